@@ -1,0 +1,9 @@
+// Shows the program's message boxes with Qt.
+#pragma once
+
+#include "app/Messages.h"
+
+#include <string>
+
+// A modal box with the caption "Trelvo", \a text and a single OK button, over the active window.
+void ShowQtMessageBox(const std::string& text, MessageIcon icon);

@@ -1,0 +1,26 @@
+// The one process-wide record of the run: chosen output and channel, device count,
+// the open output and the switch's value. Every window reads and writes it directly.
+#pragma once
+
+#include <cstdint>
+
+class MidiBackend;
+
+struct SessionState
+{
+    // OutputPort's value for "no output chosen"; compares as -1 with a device index.
+    static constexpr std::uint8_t PortNone = 255;
+
+    std::uint8_t OutputPort = PortNone;
+    std::uint8_t Channel = 0;
+    std::int32_t DeviceCount = 0;
+    // The back end holding the open output, or nullptr while no output is open.
+    MidiBackend* OutputHandle = nullptr;
+    std::int32_t SwitchValue = 0;
+};
+
+// The session of this run.
+SessionState& Session();
+
+// OutputPort as a signed device index, PortNone being -1.
+int SignedPort(std::uint8_t port);

@@ -1,0 +1,140 @@
+#include "app/SwitchDlg.h"
+
+#include "app/DialogUnits.h"
+#include "app/Messages.h"
+#include "app/SessionState.h"
+#include "midi/MidiOutput.h"
+#include "res/resource.h"
+#include "settings/SettingsFile.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The controller the switch sends, and its two values.
+constexpr int kSwitchController = 74;
+constexpr int kValuePost = 127;
+constexpr int kValuePre = 0;
+
+QAction* AddCommand(QMenu* menu, const QString& text, int command)
+{
+    QAction* action = menu->addAction(text);
+    action->setData(command);
+    return action;
+}
+
+} // namespace
+
+CSwitchDlg::CSwitchDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setWindowTitle(QStringLiteral("Klund Configurer"));
+    const DialogUnits units(font());
+
+    menuBar_ = new QMenuBar(this);
+    AddCommand(menuBar_->addMenu(QStringLiteral("File")), QStringLiteral("Exit"), ID_FILE_EXIT);
+    AddCommand(menuBar_->addMenu(QStringLiteral("Configure")), QStringLiteral("Midi settings"),
+               ID_CONFIGURE_MIDI);
+    AddCommand(menuBar_->addMenu(QStringLiteral("?....")), QStringLiteral("About"), ID_HELP_ABOUT);
+    connect(menuBar_, &QMenuBar::triggered, this,
+            [this](QAction* action) { OnCommand(action->data().toInt()); });
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(units.Size(123, 121));
+
+    // Created in tab order: Exit first, so that it has the focus at start.
+    exit_ = new QPushButton(QStringLiteral("Exit"), client);
+    exit_->setObjectName(QStringLiteral("exit"));
+    exit_->setGeometry(units.Rect(36, 101, 50, 14));
+    exit_->setDefault(true);
+    connect(exit_, &QPushButton::clicked, this, &CSwitchDlg::OnExit);
+
+    switch_ = new QPushButton(QStringLiteral("PRE"), client);
+    switch_->setObjectName(QStringLiteral("switch"));
+    switch_->setGeometry(units.Rect(7, 24, 109, 66));
+    QFont switchFont = switch_->font();
+    switchFont.setBold(true);
+    if (switchFont.pointSizeF() > 0)
+        switchFont.setPointSizeF(switchFont.pointSizeF() * 2);
+    else
+        switchFont.setPixelSize(switchFont.pixelSize() * 2);
+    switch_->setFont(switchFont);
+    connect(switch_, &QPushButton::clicked, this, &CSwitchDlg::OnToggleSwitch);
+
+    title_ = new QLabel(QStringLiteral("Klund"), client);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setGeometry(units.Rect(31, 7, 61, 10));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    title_->setLineWidth(1);
+
+    setTabOrder(exit_, switch_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menuBar_);
+    layout->addWidget(client);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+int CSwitchDlg::exec()
+{
+    OnInitDialog();
+    return QDialog::exec();
+}
+
+void CSwitchDlg::closeEvent(QCloseEvent* event)
+{
+    // The window manager's close request ends the program the same way as Exit.
+    OnExit();
+    event->accept();
+}
+
+// Counts the MIDI outputs, loads the settings and opens the chosen output.
+void CSwitchDlg::OnInitDialog()
+{
+    SessionState& session = Session();
+    CountDevices();
+    if (session.DeviceCount == 0)
+        ShowLiteralMessage("No Midi Out port available");
+    LoadSettings();
+    if (session.OutputPort != SessionState::PortNone)
+        OpenMidiOut();
+    exit_->setFocus();
+}
+
+// Flips the switch and sends its new value.
+void CSwitchDlg::OnToggleSwitch()
+{
+    SessionState& session = Session();
+    session.SwitchValue = session.SwitchValue == kValuePre ? kValuePost : kValuePre;
+    SendControlChange(kSwitchController, session.SwitchValue);
+    switch_->setText(session.SwitchValue != kValuePre ? QStringLiteral("POST")
+                                                      : QStringLiteral("PRE"));
+}
+
+// Closes the output, saves the settings and ends the window.
+void CSwitchDlg::OnExit()
+{
+    if (Session().DeviceCount > 0)
+        CloseMidiOut();
+    SaveSettings();
+    done(1);
+}
+
+// Routes menu commands; commands not listed here do nothing.
+void CSwitchDlg::OnCommand(int command)
+{
+    switch (command) {
+    case ID_FILE_EXIT:
+        OnExit();
+        break;
+    default:
+        break;
+    }
+}

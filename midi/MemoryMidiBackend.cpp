@@ -1,0 +1,55 @@
+#include "midi/MemoryMidiBackend.h"
+
+#include <utility>
+
+MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices) : devices_(std::move(devices))
+{
+}
+
+int MemoryMidiBackend::Count()
+{
+    return static_cast<int>(devices_.size());
+}
+
+std::string MemoryMidiBackend::Name(int index)
+{
+    return index >= 0 && index < Count() ? devices_[static_cast<size_t>(index)] : std::string();
+}
+
+OpenResult MemoryMidiBackend::Open(int index)
+{
+    calls_.push_back({Call::Open, index, {}});
+    if (open_ >= 0)
+        return OpenResult::Failed;
+    if (const auto failure = failures_.find(index); failure != failures_.end())
+        return failure->second;
+    if (index < 0 || index >= Count())
+        return OpenResult::Failed;
+    open_ = index;
+    return OpenResult::Opened;
+}
+
+void MemoryMidiBackend::Send(const MidiMessage& message)
+{
+    calls_.push_back({Call::Send, open_, message});
+}
+
+void MemoryMidiBackend::Close()
+{
+    calls_.push_back({Call::Close, open_, {}});
+    open_ = -1;
+}
+
+void MemoryMidiBackend::FailOpen(int index, OpenResult result)
+{
+    failures_[index] = result;
+}
+
+std::vector<MidiMessage> MemoryMidiBackend::Sent() const
+{
+    std::vector<MidiMessage> sent;
+    for (const Call& call : calls_)
+        if (call.kind == Call::Send)
+            sent.push_back(call.message);
+    return sent;
+}

@@ -1,0 +1,47 @@
+// An in-memory MIDI service for tests: a list of named devices, opens that can be told to
+// fail, and a record of every open, send and close it was asked for.
+#pragma once
+
+#include "midi/MidiBackend.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class MemoryMidiBackend final : public MidiBackend
+{
+public:
+    struct Call
+    {
+        enum Kind { Open, Send, Close } kind;
+        int index = -1;        // Open: the device asked for
+        MidiMessage message{}; // Send: the bytes
+
+        bool operator==(const Call&) const = default;
+    };
+
+    explicit MemoryMidiBackend(std::vector<std::string> devices = {});
+
+    int Count() override;
+    std::string Name(int index) override;
+    OpenResult Open(int index) override;
+    void Send(const MidiMessage& message) override;
+    void Close() override;
+
+    // Makes every later open of device \a index end with \a result.
+    void FailOpen(int index, OpenResult result);
+
+    // Every call so far, in order, and the messages alone.
+    const std::vector<Call>& Calls() const { return calls_; }
+    std::vector<MidiMessage> Sent() const;
+    void ClearCalls() { calls_.clear(); }
+
+    // The device open now, or -1.
+    int OpenDevice() const { return open_; }
+
+private:
+    std::vector<std::string> devices_;
+    std::map<int, OpenResult> failures_;
+    std::vector<Call> calls_;
+    int open_ = -1;
+};

@@ -1,0 +1,41 @@
+// The MIDI output service as the program sees it: an ordered list of output devices, at most
+// one of them open, and three-byte channel messages sent to it. One class per platform
+// service implements it; no exception ever leaves one of its functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+//! How an attempt to open an output device ended.
+enum class OpenResult
+{
+    Opened, //!< The device is open and takes messages.
+    Busy,   //!< The device is already allocated to another program.
+    Failed, //!< Any other failure, an index that names no device included.
+};
+
+//! A three-byte MIDI channel message: status, data 1, data 2.
+using MidiMessage = std::array<std::uint8_t, 3>;
+
+//! A platform's MIDI output service.
+class MidiBackend
+{
+public:
+    virtual ~MidiBackend() = default;
+
+    //! The number of output devices the service lists now.
+    virtual int Count() = 0;
+
+    //! The name of device \a index as the service reports it; empty when it cannot be read.
+    virtual std::string Name(int index) = 0;
+
+    //! Opens device \a index (0 to Count() - 1). Call only while no device is open.
+    virtual OpenResult Open(int index) = 0;
+
+    //! Hands \a message to the service for the open device; failures are ignored.
+    virtual void Send(const MidiMessage& message) = 0;
+
+    //! Closes the open device, if any. Everything sent before reaches the service first.
+    virtual void Close() = 0;
+};

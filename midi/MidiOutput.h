@@ -1,0 +1,34 @@
+// The program's one connection to a MIDI output device, kept in the session: counting and
+// naming the devices, opening, switching and closing the output, sending control changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MidiBackend;
+
+// Installs the MIDI service that the functions below use; not owned. nullptr means none.
+void SetMidiService(MidiBackend* service);
+
+// Sets the session's DeviceCount from the service.
+void CountDevices();
+
+// The name of device \a index as the service reports it.
+std::string DeviceName(int index);
+
+// Opens device OutputPort; reports a failure in a message box and leaves no output open.
+void OpenMidiOut();
+
+// Switches to device \a newPort (-1 for none): nothing at all when it is the current port,
+// else the old output is closed before the new one is opened.
+void ChangeMidiOut(int newPort);
+
+// Sends controller \a controller with \a value on the session's channel to the open output.
+void SendControlChange(int controller, int value);
+
+// Closes the open output, if any.
+void CloseMidiOut();
+
+// The short-message word of a control change: status, controller and value from the lowest
+// byte up, the top byte 0 for controller and value from 0 to 127.
+std::uint32_t ControlChangeWord(int channel, int controller, int value);

@@ -1,0 +1,9 @@
+// The MIDI service of the platform the program was built for.
+#pragma once
+
+#include "midi/MidiBackend.h"
+
+#include <memory>
+
+// RtMidi's ALSA or JACK on Linux, CoreMIDI on macOS.
+std::unique_ptr<MidiBackend> CreatePlatformMidiBackend();

@@ -1,0 +1,131 @@
+#include "midi/RtMidiBackend.h"
+
+#include <thread>
+
+namespace {
+
+// The name the program's client carries in the MIDI service.
+constexpr const char* kClientName = "Trelvo";
+// The name of the client's output port where the service shows ports (JACK, ALSA).
+constexpr const char* kPortName = "Midi Out";
+
+// RtMidi's JACK output hands messages to JACK's process thread through a ring buffer. Its
+// close waits for the next process cycle, but a cycle already under way when the message was
+// queued can end without it and still release the close, and the message is lost with the
+// port. Letting a whole period pass after the last send closes that gap; this covers periods
+// up to 4096 frames at 44.1 kHz.
+constexpr std::chrono::milliseconds kJackDrainTime{100};
+
+// Errors are read from RtMidi's results; this keeps it from printing or throwing them.
+void IgnoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
+
+std::vector<RtMidi::Api> CompiledApis()
+{
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    return apis;
+}
+
+} // namespace
+
+RtMidiBackend::RtMidiBackend() : RtMidiBackend(CompiledApis()) {}
+
+RtMidiBackend::RtMidiBackend(const std::vector<RtMidi::Api>& apis)
+{
+    std::unique_ptr<RtMidiOut> fallback;
+    RtMidi::Api fallbackApi = RtMidi::UNSPECIFIED;
+    for (RtMidi::Api api : apis) {
+        if (api == RtMidi::RTMIDI_DUMMY)
+            continue;
+        try {
+            auto candidate = std::make_unique<RtMidiOut>(api, kClientName);
+            candidate->setErrorCallback(&IgnoreRtMidiError, nullptr);
+            if (candidate->getPortCount() > 0) {
+                out_ = std::move(candidate);
+                api_ = api;
+                return;
+            }
+            if (!fallback) {
+                fallback = std::move(candidate);
+                fallbackApi = api;
+            }
+        } catch (...) {
+            // This service cannot be reached here (ALSA without a sequencer, say): try the next.
+        }
+    }
+    out_ = std::move(fallback);
+    api_ = fallbackApi;
+}
+
+RtMidiBackend::~RtMidiBackend()
+{
+    Close();
+    try {
+        out_.reset();
+    } catch (...) {
+    }
+}
+
+int RtMidiBackend::Count()
+{
+    if (!out_)
+        return 0;
+    try {
+        return static_cast<int>(out_->getPortCount());
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string RtMidiBackend::Name(int index)
+{
+    // RtMidi's JACK API reads past its port list for an index beyond it: check first.
+    if (index < 0 || index >= Count())
+        return {};
+    try {
+        return out_->getPortName(static_cast<unsigned>(index));
+    } catch (...) {
+        return {};
+    }
+}
+
+OpenResult RtMidiBackend::Open(int index)
+{
+    // RtMidi cannot tell a device held elsewhere from other failures: all are Failed.
+    if (index < 0 || index >= Count())
+        return OpenResult::Failed;
+    try {
+        out_->openPort(static_cast<unsigned>(index), kPortName);
+        return out_->isPortOpen() ? OpenResult::Opened : OpenResult::Failed;
+    } catch (...) {
+        return OpenResult::Failed;
+    }
+}
+
+void RtMidiBackend::Send(const MidiMessage& message)
+{
+    if (!out_)
+        return;
+    try {
+        out_->sendMessage(message.data(), message.size());
+        lastSend_ = std::chrono::steady_clock::now();
+    } catch (...) {
+    }
+}
+
+void RtMidiBackend::Close()
+{
+    if (!out_)
+        return;
+    try {
+        if (!out_->isPortOpen())
+            return;
+        if (api_ == RtMidi::UNIX_JACK) {
+            const auto settled = lastSend_ + kJackDrainTime;
+            if (std::chrono::steady_clock::now() < settled)
+                std::this_thread::sleep_until(settled);
+        }
+        out_->closePort();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,13 @@
+// "Trelvo.ini" in the working directory: two bytes, the output port and the channel.
+#pragma once
+
+// The settings file's name, relative to the working directory.
+inline constexpr const char* kSettingsFileName = "Trelvo.ini";
+
+// Reads the port and channel into the session, correcting out-of-range values to 0; writes
+// the current values out at once when there is no file to read. Needs DeviceCount set.
+void LoadSettings();
+
+// Writes the session's port and channel as the file's two bytes. The file is replaced whole
+// or not at all; when it cannot be written the save is skipped without a word.
+void SaveSettings();
