@@ -19,17 +19,26 @@ std::uint8_t InRangeOrZero(int byte, int limit)
 
 void LoadSettings()
 {
-    SessionState& session = Session();
     std::FILE* file = std::fopen(kSettingsFileName, "rb");
     if (!file) {
         SaveSettings();
         return;
     }
-    if (const int byte = std::fgetc(file); byte != EOF)
-        session.OutputPort = InRangeOrZero(byte, session.DeviceCount);
-    if (const int byte = std::fgetc(file); byte != EOF)
-        session.Channel = InRangeOrZero(byte, 16);
+    unsigned char bytes[2];
+    int count = 0;
+    for (int byte; count < 2 && (byte = std::fgetc(file)) != EOF; ++count)
+        bytes[count] = static_cast<unsigned char>(byte);
     std::fclose(file);
+    ApplySettingsBytes(bytes, count);
+}
+
+void ApplySettingsBytes(const unsigned char* bytes, int count)
+{
+    SessionState& session = Session();
+    if (count > 0)
+        session.OutputPort = InRangeOrZero(bytes[0], session.DeviceCount);
+    if (count > 1)
+        session.Channel = InRangeOrZero(bytes[1], 16);
 }
 
 void SaveSettings()

@@ -8,6 +8,11 @@ inline constexpr const char* kSettingsFileName = "Trelvo.ini";
 // the current values out at once when there is no file to read. Needs DeviceCount set.
 void LoadSettings();
 
+// Takes the first \a count (0 to 2) bytes of a settings file into the session's port and
+// channel, each read as a signed byte and kept only when in range (port below DeviceCount,
+// channel below 16), else 0. A missing byte leaves its field as it was.
+void ApplySettingsBytes(const unsigned char* bytes, int count);
+
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
 // or not at all; when it cannot be written the save is skipped without a word.
 void SaveSettings();

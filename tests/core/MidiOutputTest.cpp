@@ -1,0 +1,128 @@
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+using Call = MemoryMidiBackend::Call;
+
+namespace {
+
+const MessageRecorder::Message kOpenError{"Error on opening Midi Out port.", MessageIcon::Warning};
+const MessageRecorder::Message kAllocated{"Midi Out port already allocated", MessageIcon::Warning};
+
+// The session after a start that chose \a port and opened it.
+void StartWith(SessionFixture& fixture, std::uint8_t port)
+{
+    CountDevices();
+    Session().OutputPort = port;
+    OpenMidiOut();
+    fixture.midi.ClearCalls();
+}
+
+} // namespace
+
+TEST(ControlChange, WordAndBytesForLowestAndHighestChannel)
+{
+    struct Case
+    {
+        int channel, value;
+        std::uint32_t word;
+        MidiMessage bytes;
+    };
+    for (const Case& c : {Case{0, 127, 0x007F4AB0u, {0xB0, 0x4A, 0x7F}}, Case{15, 0, 0x00004ABFu, {0xBF, 0x4A, 0x00}},
+                          Case{15, 127, 0x007F4ABFu, {0xBF, 0x4A, 0x7F}}}) {
+        SCOPED_TRACE(c.channel);
+        EXPECT_EQ(ControlChangeWord(c.channel, 74, c.value), c.word);
+        SessionFixture fixture;
+        StartWith(fixture, 0);
+        Session().Channel = static_cast<std::uint8_t>(c.channel);
+        SendControlChange(74, c.value);
+        EXPECT_EQ(fixture.midi.Sent(), std::vector<MidiMessage>{c.bytes});
+    }
+}
+
+TEST(MidiOutput, CountsTheServiceDevicesAndNamesThem)
+{
+    SessionFixture fixture({"One", "Two", "Three"});
+    CountDevices();
+    EXPECT_EQ(Session().DeviceCount, 3);
+    EXPECT_EQ(DeviceName(2), "Three");
+}
+
+TEST(MidiOutput, OpenFailuresShowTheirOwnTextAndLeaveNoOutput)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> devices;
+        OpenResult failure;
+        MessageRecorder::Message message;
+    };
+    for (const Case& c : {Case{"no devices at all", {}, OpenResult::Failed, kOpenError},
+                          Case{"device held elsewhere", {"Synth"}, OpenResult::Busy, kAllocated},
+                          Case{"other failure", {"Synth"}, OpenResult::Failed, kOpenError}}) {
+        SCOPED_TRACE(c.what);
+        SessionFixture fixture(c.devices);
+        fixture.midi.FailOpen(0, c.failure);
+        CountDevices();
+        Session().OutputPort = 0;
+        OpenMidiOut();
+        EXPECT_EQ(fixture.messages.Messages(), std::vector{c.message});
+        EXPECT_EQ(Session().OutputHandle, nullptr);
+        SendControlChange(74, 127);
+        EXPECT_TRUE(fixture.midi.Sent().empty());
+    }
+}
+
+TEST(MidiOutput, ChangingToTheCurrentPortDoesNothingEvenAfterAFailedOpen)
+{
+    SessionFixture fixture;
+    StartWith(fixture, 0);
+    ChangeMidiOut(0);
+    EXPECT_TRUE(fixture.midi.Calls().empty());
+    EXPECT_EQ(fixture.midi.OpenDevice(), 0);
+
+    fixture.midi.FailOpen(1, OpenResult::Busy);
+    ChangeMidiOut(1);
+    ASSERT_EQ(fixture.messages.Messages(), std::vector{kAllocated});
+    fixture.midi.ClearCalls();
+    ChangeMidiOut(1);
+    EXPECT_TRUE(fixture.midi.Calls().empty()) << "no retry of the failed device";
+    EXPECT_EQ(fixture.messages.Messages().size(), 1u);
+    EXPECT_EQ(Session().OutputPort, 1);
+}
+
+TEST(MidiOutput, ChangingPortClosesTheOldOutputBeforeOpeningTheNew)
+{
+    SessionFixture fixture;
+    StartWith(fixture, 0);
+    ChangeMidiOut(1);
+    EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Close, 0, {}}, {Call::Open, 1, {}}}));
+    EXPECT_EQ(Session().OutputPort, 1);
+    SendControlChange(74, 127);
+    EXPECT_EQ(fixture.midi.Calls().back(), (Call{Call::Send, 1, {0xB0, 0x4A, 0x7F}}));
+    EXPECT_TRUE(fixture.messages.Messages().empty());
+}
+
+TEST(MidiOutput, ChangingToNoneClosesSilentlyAndSilencesTheSwitch)
+{
+    SessionFixture fixture;
+    StartWith(fixture, 1);
+    ChangeMidiOut(-1);
+    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Close, 1, {}}}));
+    SendControlChange(74, 127);
+    SendControlChange(74, 0);
+    EXPECT_TRUE(fixture.midi.Sent().empty());
+    EXPECT_TRUE(fixture.messages.Messages().empty());
+
+    ChangeMidiOut(0);
+    SendControlChange(74, 127);
+    EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}}));
+}
+
+TEST(MidiOutput, CloseIsHarmlessWithNothingOpen)
+{
+    SessionFixture fixture;
+    CloseMidiOut();
+    EXPECT_TRUE(fixture.midi.Calls().empty());
+}

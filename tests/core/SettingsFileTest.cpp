@@ -1,0 +1,209 @@
+#include "SessionFixture.h"
+#include "settings/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Loads with \a devices devices from a file holding \a file (none when nullopt).
+void Load(const std::optional<Bytes>& file, int devices)
+{
+    if (file)
+        WriteBytes(kSettingsFileName, *file);
+    Session().DeviceCount = devices;
+    LoadSettings();
+}
+
+} // namespace
+
+TEST(SettingsFile, LoadTakesTwoSignedBytesAndCorrectsOutOfRange)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<Bytes> file;
+        int devices;
+        int port, channel;
+        Bytes fileAfterLoad;
+    };
+    const Case cases[] = {
+        {"no file: written at once", std::nullopt, 2, 255, 0, {0xFF, 0x00}},
+        {"stored none comes back as device 0", Bytes{0xFF, 0x00}, 2, 0, 0, {0xFF, 0x00}},
+        {"port beyond the devices", Bytes{0x03, 0x05}, 2, 0, 5, {0x03, 0x05}},
+        {"channel 16 is out of range", Bytes{0x01, 0x10}, 2, 1, 0, {0x01, 0x10}},
+        {"negative channel", Bytes{0x01, 0x8F}, 2, 1, 0, {0x01, 0x8F}},
+        {"highest channel", Bytes{0x00, 0x0F}, 2, 0, 15, {0x00, 0x0F}},
+        {"empty file: nothing read, nothing written", Bytes{}, 2, 255, 0, {}},
+        {"one byte", Bytes{0x01}, 2, 1, 0, {0x01}},
+        {"later bytes ignored", Bytes{0x01, 0x02, 0x03, 0x04}, 2, 1, 2, {0x01, 0x02, 0x03, 0x04}},
+        {"no devices: any port becomes 0", Bytes{0x05, 0x03}, 0, 0, 3, {0x05, 0x03}},
+        {"port 0 with no devices", Bytes{0x00, 0x00}, 0, 0, 0, {0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionFixture fixture;
+        Load(c.file, c.devices);
+        EXPECT_EQ(Session().OutputPort, c.port);
+        EXPECT_EQ(Session().Channel, c.channel);
+        EXPECT_EQ(BytesOf(kSettingsFileName), c.fileAfterLoad);
+    }
+}
+
+TEST(SettingsFile, AMissingByteLeavesItsFieldAsItWas)
+{
+    SessionFixture fixture;
+    Session().Channel = 9;
+    Load(Bytes{0x01}, 2);
+    EXPECT_EQ(Session().OutputPort, 1);
+    EXPECT_EQ(Session().Channel, 9);
+
+    Session().OutputPort = 1;
+    Load(Bytes{}, 2);
+    EXPECT_EQ(Session().OutputPort, 1);
+    EXPECT_EQ(Session().Channel, 9);
+}
+
+TEST(SettingsFile, EveryTwoByteFileGivesAValidPortAndChannel)
+{
+    SessionFixture fixture;
+    for (const int devices : {0, 1, 2, 127}) {
+        Session().DeviceCount = devices;
+        for (int port = 0; port < 256; ++port) {
+            for (int channel = 0; channel < 256; ++channel) {
+                Session().OutputPort = 200;
+                Session().Channel = 200;
+                const unsigned char file[2] = {static_cast<unsigned char>(port), static_cast<unsigned char>(channel)};
+                ApplySettingsBytes(file, 2);
+                const int expectedPort = port < devices ? port : 0;
+                const int expectedChannel = channel < 16 ? channel : 0;
+                if (Session().OutputPort != expectedPort || Session().Channel != expectedChannel)
+                    FAIL() << "file " << port << " " << channel << " with " << devices << " devices gave "
+                           << int(Session().OutputPort) << " " << int(Session().Channel);
+            }
+        }
+    }
+}
+
+TEST(SettingsFile, SaveWritesExactlyTwoBytesOverALongerFile)
+{
+    SessionFixture fixture;
+    Load(Bytes{0x01, 0x03, 0x07, 0x07, 0x07}, 2);
+    SaveSettings();
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
+
+    Session().OutputPort = SessionState::PortNone;
+    Session().Channel = 15;
+    SaveSettings();
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x0F}));
+}
+
+TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
+{
+    SessionFixture fixture;
+    WriteBytes("stored.bin", {0x00, 0x00});
+    fs::permissions("stored.bin", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("stored.bin", kSettingsFileName);
+    Session().OutputPort = 1;
+    Session().Channel = 4;
+    SaveSettings();
+    EXPECT_TRUE(fs::is_symlink(kSettingsFileName));
+    EXPECT_EQ(BytesOf("stored.bin"), (Bytes{0x01, 0x04}));
+    EXPECT_EQ(fs::status("stored.bin").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SettingsFile, AFileThatIsNotARegularFileIsLeftAloneAndNothingStops)
+{
+    SessionFixture fixture;
+    fs::create_directory(kSettingsFileName);
+    Load(std::nullopt, 2);
+    SaveSettings();
+    EXPECT_TRUE(fs::is_directory(kSettingsFileName));
+    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "no stray files";
+}
+
+// Failures that only a process without root's rights meets run in a child process that gives
+// them up; the test checks what the save left behind.
+class SettingsFileDenied : public ::testing::Test
+{
+protected:
+    static constexpr uid_t kNobody = 65534;
+
+    // Runs \a save in a child with the rights of an ordinary user owning the scratch folder.
+    template <typename F>
+    void AsOrdinaryUser(F save)
+    {
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(fixture.folder.Path().c_str(), kNobody, kNobody), 0);
+        }
+        EXPECT_EXIT(
+            {
+                if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                    std::_Exit(2);
+                save();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+
+    SessionFixture fixture;
+};
+
+TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
+{
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    ::chmod(kSettingsFileName, 0444);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
+    }
+    AsOrdinaryUser([] {
+        Session().OutputPort = 5;
+        Session().Channel = 6;
+        SaveSettings();
+    });
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFile)
+{
+    ::chmod(fixture.folder.Path().c_str(), 0555);
+    AsOrdinaryUser([] {
+        LoadSettings();
+        SaveSettings();
+    });
+    EXPECT_FALSE(fs::exists(kSettingsFileName));
+}
+
+TEST(SettingsFileInterrupted, AWriteThatFailsHalfwayKeepsTheOldBytes)
+{
+    SessionFixture fixture;
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    // A file-size limit of one byte makes the second byte's write fail, as a full disk would.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 1;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(2);
+            Session().OutputPort = 5;
+            Session().Channel = 6;
+            SaveSettings();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "no stray files";
+}

@@ -1,0 +1,250 @@
+#include "JackServer.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSlots = 8;
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t Spawn(std::vector<std::string> command, std::vector<std::string> environment,
+            const std::filesystem::path& output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const auto argv = Pointers(command);
+    const auto envp = Pointers(environment);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+// Runs \a command to its end (at most 10 s) with its output in \a output; its exit status.
+int Run(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+        const std::filesystem::path& output)
+{
+    ChildProcess child(command, environment, output);
+    for (int i = 0; i < 1000; ++i) {
+        if (!child.Running())
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return child.Running() ? -1 : child.ExitCode();
+}
+
+std::string Slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command,
+                           const std::vector<std::string>& environment,
+                           const std::filesystem::path& output)
+    : pid_(Spawn(command, environment, output))
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    Stop();
+}
+
+bool ChildProcess::Running()
+{
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0)
+        return true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return false;
+}
+
+void ChildProcess::Stop()
+{
+    if (!Running())
+        return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500 && Running(); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (Running()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+JackServer::JackServer(int rate, int period)
+{
+    for (int attempt = 0; lockFd_ < 0 && attempt < 600; ++attempt) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const std::string lock = "/tmp/trelvo-jack-" + std::to_string(slot) + ".lock";
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                lockFd_ = fd;
+                name_ = "trelvo-" + std::to_string(slot);
+                break;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (lockFd_ < 0)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (lockFd_ < 0)
+        throw std::runtime_error("every JACK server slot is taken");
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-jack-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a folder for the JACK server");
+    folder_ = pattern;
+
+    jackd_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", std::to_string(rate),
+                                 "-p", std::to_string(period)},
+        Environment(), folder_ / "jackd.log");
+    for (int i = 0; i < 200; ++i) {
+        if (!jackd_->Running())
+            break;
+        if (Run({"jack_lsp"}, Environment(), folder_ / "probe.log") == 0 &&
+            Slurp(folder_ / "probe.log").find("system:") != std::string::npos)
+            return;
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string log = Slurp(folder_ / "jackd.log");
+    jackd_.reset();
+    throw std::runtime_error("jackd " + name_ + " did not come up:\n" + log);
+}
+
+JackServer::~JackServer()
+{
+    jackd_.reset();
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+void JackServer::UseInThisProcess() const
+{
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+}
+
+std::vector<std::string> JackServer::Environment() const
+{
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0 && entry.rfind("JACK_NO_AUDIO_RESERVATION=", 0) != 0)
+            environment.push_back(entry);
+    }
+    environment.push_back("JACK_DEFAULT_SERVER=" + name_);
+    environment.push_back("JACK_NO_AUDIO_RESERVATION=1");
+    return environment;
+}
+
+std::vector<std::string> JackServer::Ports() const
+{
+    const auto listing = folder_ / ("ports-" + std::to_string(::getpid()) + ".log");
+    Run({"jack_lsp"}, Environment(), listing);
+    std::vector<std::string> ports;
+    std::istringstream lines(Slurp(listing));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find("Cannot") == std::string::npos)
+            ports.push_back(line);
+    return ports;
+}
+
+bool JackServer::WaitForPort(const std::string& port, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const std::string& name : Ports())
+            if (name == port)
+                return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+MidiDump::MidiDump(const JackServer& server, const std::string& port)
+    : port_(port), output_(server.Folder() / ("dump-" + port.substr(0, port.find(':')) + ".log"))
+{
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump"},
+                                              server.Environment(), output_);
+    if (!server.WaitForPort(port_, 10s))
+        throw std::runtime_error("jack_midi_dump did not register " + port_ + ":\n" + Slurp(output_));
+}
+
+std::vector<std::string> MidiDump::Events() const
+{
+    // Lines look like "   0: b0 4a 7f control change (channel  0): controller  74, value 127".
+    std::vector<std::string> events;
+    std::istringstream lines(Slurp(output_));
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(colon + 1));
+        std::string bytes;
+        for (std::string word; words >> word;) {
+            if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(word[1])))
+                break;
+            bytes += (bytes.empty() ? "" : " ") + word;
+        }
+        if (!bytes.empty())
+            events.push_back(bytes);
+    }
+    return events;
+}
+
+std::vector<std::string> MidiDump::WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto events = Events();
+    while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        events = Events();
+    }
+    return events;
+}
