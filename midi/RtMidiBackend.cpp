@@ -9,12 +9,13 @@ constexpr const char* kClientName = "Trelvo";
 // The name of the client's output port where the service shows ports (JACK, ALSA).
 constexpr const char* kPortName = "Midi Out";
 
-// RtMidi's JACK output hands messages to JACK's process thread through a ring buffer. Its
-// close waits for the next process cycle, but a cycle already under way when the message was
-// queued can end without it and still release the close, and the message is lost with the
-// port. Letting a whole period pass after the last send closes that gap; this covers periods
-// up to 4096 frames at 44.1 kHz.
-constexpr std::chrono::milliseconds kJackDrainTime{100};
+// RtMidi's JACK output hands messages to JACK's process thread through a ring buffer, and
+// JACK applies a new connection from the next process cycle on. A message taken by a cycle
+// that began before the connection was made, or a close released by a cycle that began
+// before the message was queued, loses the message. So a whole period is let pass after
+// connecting and after the last send before closing; this covers periods up to 4096 frames
+// at 44.1 kHz.
+constexpr std::chrono::milliseconds kJackSettleTime{100};
 
 // Errors are read from RtMidi's results; this keeps it from printing or throwing them.
 void IgnoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
@@ -96,7 +97,11 @@ OpenResult RtMidiBackend::Open(int index)
         return OpenResult::Failed;
     try {
         out_->openPort(static_cast<unsigned>(index), kPortName);
-        return out_->isPortOpen() ? OpenResult::Opened : OpenResult::Failed;
+        if (!out_->isPortOpen())
+            return OpenResult::Failed;
+        if (api_ == RtMidi::UNIX_JACK)
+            std::this_thread::sleep_for(kJackSettleTime);
+        return OpenResult::Opened;
     } catch (...) {
         return OpenResult::Failed;
     }
@@ -121,7 +126,7 @@ void RtMidiBackend::Close()
         if (!out_->isPortOpen())
             return;
         if (api_ == RtMidi::UNIX_JACK) {
-            const auto settled = lastSend_ + kJackDrainTime;
+            const auto settled = lastSend_ + kJackSettleTime;
             if (std::chrono::steady_clock::now() < settled)
                 std::this_thread::sleep_until(settled);
         }

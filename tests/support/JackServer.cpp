@@ -76,8 +76,8 @@ std::string Slurp(const std::filesystem::path& path)
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command,
                            const std::vector<std::string>& environment,
-                           const std::filesystem::path& output)
-    : pid_(Spawn(command, environment, output))
+                           const std::filesystem::path& output, int stopSignal)
+    : pid_(Spawn(command, environment, output)), stopSignal_(stopSignal)
 {
 }
 
@@ -102,7 +102,7 @@ void ChildProcess::Stop()
 {
     if (!Running())
         return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, stopSignal_);
     for (int i = 0; i < 500 && Running(); ++i)
         std::this_thread::sleep_for(10ms);
     if (Running()) {
@@ -209,8 +209,9 @@ bool JackServer::WaitForPort(const std::string& port, std::chrono::milliseconds 
 MidiDump::MidiDump(const JackServer& server, const std::string& port)
     : port_(port), output_(server.Folder() / ("dump-" + port.substr(0, port.find(':')) + ".log"))
 {
+    // jack_midi_dump closes its JACK client properly on SIGINT only.
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump"},
-                                              server.Environment(), output_);
+                                              server.Environment(), output_, SIGINT);
     if (!server.WaitForPort(port_, 10s))
         throw std::runtime_error("jack_midi_dump did not register " + port_ + ":\n" + Slurp(output_));
 }

@@ -4,6 +4,7 @@
 // has its name, and so its registry entry, reused by the next run.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,12 +13,13 @@
 #include <string>
 #include <vector>
 
-// A child process with its output in a file; stopped (SIGTERM, then SIGKILL) when destroyed.
+// A child process with its output in a file; stopped when destroyed: \a stopSignal first,
+// SIGKILL if it has not ended 5 s later.
 class ChildProcess
 {
 public:
     ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                 const std::filesystem::path& output);
+                 const std::filesystem::path& output, int stopSignal = SIGTERM);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -31,6 +33,7 @@ public:
 private:
     pid_t pid_ = -1;
     int exitCode_ = -1;
+    int stopSignal_;
 };
 
 class JackServer
