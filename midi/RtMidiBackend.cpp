@@ -12,13 +12,20 @@ constexpr const char* kPortName = "Midi Out";
 // RtMidi's JACK output hands messages to JACK's process thread through a ring buffer, and
 // JACK applies a new connection from the next process cycle on. A message taken by a cycle
 // that began before the connection was made, or a close released by a cycle that began
-// before the message was queued, loses the message. So a whole period is let pass after
-// connecting and after the last send before closing; this covers periods up to 4096 frames
-// at 44.1 kHz.
+// before the message was queued, loses the message. So a whole period is let pass between
+// connecting and the first send, and between the last send and closing; this covers periods
+// up to 4096 frames at 44.1 kHz. A person never presses that fast, so in practice neither
+// wait happens; they only guard machine-speed use.
 constexpr std::chrono::milliseconds kJackSettleTime{100};
 
 // Errors are read from RtMidi's results; this keeps it from printing or throwing them.
 void IgnoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
+
+void WaitUntil(std::chrono::steady_clock::time_point moment)
+{
+    if (std::chrono::steady_clock::now() < moment)
+        std::this_thread::sleep_until(moment);
+}
 
 std::vector<RtMidi::Api> CompiledApis()
 {
@@ -99,8 +106,7 @@ OpenResult RtMidiBackend::Open(int index)
         out_->openPort(static_cast<unsigned>(index), kPortName);
         if (!out_->isPortOpen())
             return OpenResult::Failed;
-        if (api_ == RtMidi::UNIX_JACK)
-            std::this_thread::sleep_for(kJackSettleTime);
+        openedAt_ = std::chrono::steady_clock::now();
         return OpenResult::Opened;
     } catch (...) {
         return OpenResult::Failed;
@@ -112,6 +118,8 @@ void RtMidiBackend::Send(const MidiMessage& message)
     if (!out_)
         return;
     try {
+        if (api_ == RtMidi::UNIX_JACK)
+            WaitUntil(openedAt_ + kJackSettleTime);
         out_->sendMessage(message.data(), message.size());
         lastSend_ = std::chrono::steady_clock::now();
     } catch (...) {
@@ -125,11 +133,8 @@ void RtMidiBackend::Close()
     try {
         if (!out_->isPortOpen())
             return;
-        if (api_ == RtMidi::UNIX_JACK) {
-            const auto settled = lastSend_ + kJackSettleTime;
-            if (std::chrono::steady_clock::now() < settled)
-                std::this_thread::sleep_until(settled);
-        }
+        if (api_ == RtMidi::UNIX_JACK)
+            WaitUntil(lastSend_ + kJackSettleTime);
         out_->closePort();
     } catch (...) {
     }

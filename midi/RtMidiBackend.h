@@ -31,5 +31,6 @@ public:
 private:
     std::unique_ptr<RtMidiOut> out_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
+    std::chrono::steady_clock::time_point openedAt_;
     std::chrono::steady_clock::time_point lastSend_;
 };
