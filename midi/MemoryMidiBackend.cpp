@@ -2,7 +2,8 @@
 
 #include <utility>
 
-MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices) : devices_(std::move(devices))
+MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices)
+    : devices_(std::move(devices))
 {
 }
 

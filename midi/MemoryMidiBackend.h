@@ -13,7 +13,12 @@ class MemoryMidiBackend final : public MidiBackend
 public:
     struct Call
     {
-        enum Kind { Open, Send, Close } kind;
+        enum Kind
+        {
+            Open,
+            Send,
+            Close
+        } kind;
         int index = -1;        // Open: the device asked for
         MidiMessage message{}; // Send: the bytes
 

@@ -59,7 +59,8 @@ void SendControlChange(int controller, int value)
     if (!session.OutputHandle)
         return;
     const std::uint32_t word = ControlChangeWord(session.Channel, controller, value);
-    session.OutputHandle->Send({static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+    session.OutputHandle->Send({static_cast<std::uint8_t>(word),
+                                static_cast<std::uint8_t>(word >> 8),
                                 static_cast<std::uint8_t>(word >> 16)});
 }
 
@@ -74,6 +75,7 @@ void CloseMidiOut()
 
 std::uint32_t ControlChangeWord(int channel, int controller, int value)
 {
-    return (0xB0u + static_cast<std::uint32_t>(channel)) | (static_cast<std::uint32_t>(controller) << 8) |
+    return (0xB0u + static_cast<std::uint32_t>(channel)) |
+           (static_cast<std::uint32_t>(controller) << 8) |
            (static_cast<std::uint32_t>(value) << 16);
 }

@@ -49,7 +49,9 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
             return false;
     }
 
-    struct stat old{};
+    struct stat old
+    {
+    };
     const bool exists = ::stat(target.c_str(), &old) == 0;
     mode_t mode;
     if (exists) {

@@ -28,7 +28,8 @@ TEST(ControlChange, WordAndBytesForLowestAndHighestChannel)
         std::uint32_t word;
         MidiMessage bytes;
     };
-    for (const Case& c : {Case{0, 127, 0x007F4AB0u, {0xB0, 0x4A, 0x7F}}, Case{15, 0, 0x00004ABFu, {0xBF, 0x4A, 0x00}},
+    for (const Case& c : {Case{0, 127, 0x007F4AB0u, {0xB0, 0x4A, 0x7F}},
+                          Case{15, 0, 0x00004ABFu, {0xBF, 0x4A, 0x00}},
                           Case{15, 127, 0x007F4ABFu, {0xBF, 0x4A, 0x7F}}}) {
         SCOPED_TRACE(c.channel);
         EXPECT_EQ(ControlChangeWord(c.channel, 74, c.value), c.word);

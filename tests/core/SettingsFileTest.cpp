@@ -1,5 +1,5 @@
-#include "SessionFixture.h"
 #include "settings/SettingsFile.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +83,15 @@ TEST(SettingsFile, EveryTwoByteFileGivesAValidPortAndChannel)
             for (int channel = 0; channel < 256; ++channel) {
                 Session().OutputPort = 200;
                 Session().Channel = 200;
-                const unsigned char file[2] = {static_cast<unsigned char>(port), static_cast<unsigned char>(channel)};
+                const unsigned char file[2] = {static_cast<unsigned char>(port),
+                                               static_cast<unsigned char>(channel)};
                 ApplySettingsBytes(file, 2);
                 const int expectedPort = port < devices ? port : 0;
                 const int expectedChannel = channel < 16 ? channel : 0;
                 if (Session().OutputPort != expectedPort || Session().Channel != expectedChannel)
-                    FAIL() << "file " << port << " " << channel << " with " << devices << " devices gave "
-                           << int(Session().OutputPort) << " " << int(Session().Channel);
+                    FAIL() << "file " << port << " " << channel << " with " << devices
+                           << " devices gave " << int(Session().OutputPort) << " "
+                           << int(Session().Channel);
             }
         }
     }
@@ -131,7 +133,8 @@ TEST(SettingsFile, AFileThatIsNotARegularFileIsLeftAloneAndNothingStops)
     SaveSettings();
     EXPECT_TRUE(fs::is_directory(kSettingsFileName));
     EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "no stray files";
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+        << "no stray files";
 }
 
 // Failures that only a process without root's rights meets run in a child process that gives
@@ -205,5 +208,6 @@ TEST(SettingsFileInterrupted, AWriteThatFailsHalfwayKeepsTheOldBytes)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "no stray files";
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+        << "no stray files";
 }

@@ -61,7 +61,8 @@ TEST_F(JackOutput, PressesArriveInOrderAndASendRightBeforeExitIsDelivered)
     CloseMidiOut();
     SetMidiService(nullptr);
 
-    EXPECT_EQ(receiver.WaitForEvents(3, 5s), (std::vector<std::string>{"b0 4a 7f", "b0 4a 00", "b0 4a 7f"}));
+    EXPECT_EQ(receiver.WaitForEvents(3, 5s),
+              (std::vector<std::string>{"b0 4a 7f", "b0 4a 00", "b0 4a 7f"}));
 }
 
 TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
@@ -92,7 +93,8 @@ TEST(JackOutputWithoutServer, CountsNoDevicesAndFailsEveryOpenQuietly)
     EXPECT_EQ(DeviceName(0), "");
     Session().OutputPort = 0;
     OpenMidiOut();
-    EXPECT_EQ(session.messages.Texts(), std::vector<std::string>{"Error on opening Midi Out port."});
+    EXPECT_EQ(session.messages.Texts(),
+              std::vector<std::string>{"Error on opening Midi Out port."});
     SendControlChange(74, 127);
     CloseMidiOut();
     SetMidiService(nullptr);

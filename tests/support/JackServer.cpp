@@ -138,8 +138,8 @@ JackServer::JackServer(int rate, int period)
     folder_ = pattern;
 
     jackd_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", std::to_string(rate),
-                                 "-p", std::to_string(period)},
+        std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r",
+                                 std::to_string(rate), "-p", std::to_string(period)},
         Environment(), folder_ / "jackd.log");
     for (int i = 0; i < 200; ++i) {
         if (!jackd_->Running())
@@ -174,7 +174,8 @@ std::vector<std::string> JackServer::Environment() const
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0 && entry.rfind("JACK_NO_AUDIO_RESERVATION=", 0) != 0)
+        if (entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0 &&
+            entry.rfind("JACK_NO_AUDIO_RESERVATION=", 0) != 0)
             environment.push_back(entry);
     }
     environment.push_back("JACK_DEFAULT_SERVER=" + name_);
@@ -210,10 +211,12 @@ MidiDump::MidiDump(const JackServer& server, const std::string& port)
     : port_(port), output_(server.Folder() / ("dump-" + port.substr(0, port.find(':')) + ".log"))
 {
     // jack_midi_dump closes its JACK client properly on SIGINT only.
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump"},
-                                              server.Environment(), output_, SIGINT);
+    process_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump"},
+                                       server.Environment(), output_, SIGINT);
     if (!server.WaitForPort(port_, 10s))
-        throw std::runtime_error("jack_midi_dump did not register " + port_ + ":\n" + Slurp(output_));
+        throw std::runtime_error("jack_midi_dump did not register " + port_ + ":\n" +
+                                 Slurp(output_));
 }
 
 std::vector<std::string> MidiDump::Events() const
@@ -239,7 +242,8 @@ std::vector<std::string> MidiDump::Events() const
     return events;
 }
 
-std::vector<std::string> MidiDump::WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const
+std::vector<std::string> MidiDump::WaitForEvents(std::size_t count,
+                                                 std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto events = Events();

@@ -18,8 +18,9 @@
 class ChildProcess
 {
 public:
-    ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                 const std::filesystem::path& output, int stopSignal = SIGTERM);
+    ChildProcess(const std::vector<std::string>& command,
+                 const std::vector<std::string>& environment, const std::filesystem::path& output,
+                 int stopSignal = SIGTERM);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -76,7 +77,8 @@ public:
     // The events received so far, each as its bytes in lower-case hex ("b0 4a 7f").
     std::vector<std::string> Events() const;
     // Waits until at least \a count events have arrived; returns them.
-    std::vector<std::string> WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::vector<std::string> WaitForEvents(std::size_t count,
+                                           std::chrono::milliseconds timeout) const;
 
 private:
     std::string port_;

@@ -14,8 +14,9 @@ public:
 
     MessageRecorder()
     {
-        SetMessagePresenter(
-            [this](const std::string& text, MessageIcon icon) { messages_.emplace_back(text, icon); });
+        SetMessagePresenter([this](const std::string& text, MessageIcon icon) {
+            messages_.emplace_back(text, icon);
+        });
     }
     ~MessageRecorder() { SetMessagePresenter({}); }
     MessageRecorder(const MessageRecorder&) = delete;

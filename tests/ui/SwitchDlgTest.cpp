@@ -1,9 +1,9 @@
 // The main window under the offscreen platform with the in-memory MIDI service: real mouse
 // and key events on its controls, the exit paths, and what reaches the service and the file.
+#include "app/SwitchDlg.h"
 #include "SessionFixture.h"
 #include "app/DialogUnits.h"
 #include "app/SwitchApp.h"
-#include "app/SwitchDlg.h"
 #include "settings/SettingsFile.h"
 
 #include <QLabel>
@@ -128,12 +128,12 @@ void SwitchDlgTest::pressesAlternateAndSendOnTheStoredChannel()
     });
     const MidiMessage post{0xB5, 0x4A, 0x7F}, pre{0xB5, 0x4A, 0x00};
     QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}},
-                                                        {Call::Send, 0, post},
-                                                        {Call::Send, 0, pre},
-                                                        {Call::Send, 0, post},
-                                                        {Call::Send, 0, pre},
-                                                        {Call::Send, 0, post},
-                                                        {Call::Close, 0, {}}}));
+                                                       {Call::Send, 0, post},
+                                                       {Call::Send, 0, pre},
+                                                       {Call::Send, 0, post},
+                                                       {Call::Send, 0, pre},
+                                                       {Call::Send, 0, post},
+                                                       {Call::Close, 0, {}}}));
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x05}));
 }
 
@@ -160,9 +160,9 @@ void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk()
         QTRY_VERIFY(!window.isVisible());
     });
     QCOMPARE(result, 1);
-    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 1, {}},
-                                                        {Call::Send, 1, {0xB3, 0x4A, 0x7F}},
-                                                        {Call::Close, 1, {}}}));
+    QCOMPARE(fixture->midi.Calls(),
+             (std::vector<Call>{
+                 {Call::Open, 1, {}}, {Call::Send, 1, {0xB3, 0x4A, 0x7F}}, {Call::Close, 1, {}}}));
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
@@ -199,9 +199,9 @@ void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch()
         QCOMPARE(QApplication::focusWidget(), Button(window, "exit"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
-    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}},
-                                                        {Call::Send, 0, {0xB0, 0x4A, 0x7F}},
-                                                        {Call::Close, 0, {}}}));
+    QCOMPARE(fixture->midi.Calls(),
+             (std::vector<Call>{
+                 {Call::Open, 0, {}}, {Call::Send, 0, {0xB0, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
 }
 
 void SwitchDlgTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
@@ -234,7 +234,8 @@ void SwitchDlgTest::windowFollowsTheFontAndKeepsItsSize()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.minimumSize(), window.maximumSize());
-        QVERIFY(!(window.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)));
+        QVERIFY(
+            !(window.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)));
         QVERIFY2(window.width() > previousWidth, "a larger font gives a larger window");
         previousWidth = window.width();
 
