@@ -27,8 +27,15 @@ class JackOutput : public ::testing::Test
 protected:
     JackOutput() { server.UseInThisProcess(); }
 
+    // The program's client under the lock that keeps parallel tests' "Trelvo" clients apart.
+    static std::unique_ptr<RtMidiBackend> Connect(const std::vector<RtMidi::Api>& apis)
+    {
+        JackClientLock lock;
+        return std::make_unique<RtMidiBackend>(apis);
+    }
+
     JackServer server;
-    MidiDump receiver{server};
+    MidiDump receiver{server, server.ClientName("receiver")};
 };
 
 } // namespace
@@ -37,18 +44,20 @@ TEST_F(JackOutput, FindsJackOutputsWhereAlsaHasNoSequencer)
 {
     if (std::filesystem::exists("/dev/snd/seq"))
         GTEST_SKIP() << "this machine has ALSA's sequencer, which comes first";
-    RtMidiBackend midi;
-    EXPECT_EQ(midi.Api(), RtMidi::UNIX_JACK);
-    EXPECT_GE(IndexOf(midi, receiver.Port()), 0);
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    const auto midi = Connect(compiled);
+    EXPECT_EQ(midi->Api(), RtMidi::UNIX_JACK);
+    EXPECT_GE(IndexOf(*midi, receiver.Port()), 0);
 }
 
 TEST_F(JackOutput, PressesArriveInOrderAndASendRightBeforeExitIsDelivered)
 {
-    RtMidiBackend midi({RtMidi::UNIX_JACK});
+    const auto midi = Connect({RtMidi::UNIX_JACK});
     SessionFixture session;
-    SetMidiService(&midi);
+    SetMidiService(midi.get());
     CountDevices();
-    const int index = IndexOf(midi, receiver.Port());
+    const int index = IndexOf(*midi, receiver.Port());
     ASSERT_GE(index, 0);
     Session().OutputPort = static_cast<std::uint8_t>(index);
     OpenMidiOut();
@@ -67,16 +76,16 @@ TEST_F(JackOutput, PressesArriveInOrderAndASendRightBeforeExitIsDelivered)
 
 TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
 {
-    RtMidiBackend midi({RtMidi::UNIX_JACK});
-    const int index = IndexOf(midi, receiver.Port());
+    const auto midi = Connect({RtMidi::UNIX_JACK});
+    const int index = IndexOf(*midi, receiver.Port());
     ASSERT_GE(index, 0);
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 50;
     std::vector<std::string> expected;
     for (int round = 0; round < kRounds; ++round) {
-        ASSERT_EQ(midi.Open(index), OpenResult::Opened);
+        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
         const std::uint8_t value = round % 2 ? 0x00 : 0x7F;
-        midi.Send({0xB0, 0x4A, value});
-        midi.Close();
+        midi->Send({0xB0, 0x4A, value});
+        midi->Close();
         expected.push_back(round % 2 ? "b0 4a 00" : "b0 4a 7f");
     }
     EXPECT_EQ(receiver.WaitForEvents(kRounds, 5s), expected);

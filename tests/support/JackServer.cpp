@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <jack/jack.h>
+
 extern char** environ;
 
 namespace {
@@ -49,19 +51,6 @@ pid_t Spawn(std::vector<std::string> command, std::vector<std::string> environme
     if (error != 0)
         throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));
     return pid;
-}
-
-// Runs \a command to its end (at most 10 s) with its output in \a output; its exit status.
-int Run(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-        const std::filesystem::path& output)
-{
-    ChildProcess child(command, environment, output);
-    for (int i = 0; i < 1000; ++i) {
-        if (!child.Running())
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
-    return child.Running() ? -1 : child.ExitCode();
 }
 
 std::string Slurp(const std::filesystem::path& path)
@@ -120,6 +109,7 @@ JackServer::JackServer(int rate, int period)
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
             if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 lockFd_ = fd;
+                slot_ = slot;
                 name_ = "trelvo-" + std::to_string(slot);
                 break;
             }
@@ -137,25 +127,42 @@ JackServer::JackServer(int rate, int period)
         throw std::runtime_error("cannot make a folder for the JACK server");
     folder_ = pattern;
 
-    jackd_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r",
-                                 std::to_string(rate), "-p", std::to_string(period)},
-        Environment(), folder_ / "jackd.log");
-    for (int i = 0; i < 200; ++i) {
-        if (!jackd_->Running())
-            break;
-        if (Run({"jack_lsp"}, Environment(), folder_ / "probe.log") == 0 &&
-            Slurp(folder_ / "probe.log").find("system:") != std::string::npos)
-            return;
-        std::this_thread::sleep_for(50ms);
+    // JACK's registry holds eight servers, and servers that are not ours (or entries that
+    // crashed ones left under other names) take places too: wait for one to come free.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+        jackd_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"jackd", "--no-realtime", "--sync", "-d", "dummy", "-r",
+                                     std::to_string(rate), "-p", std::to_string(period)},
+            Environment(), folder_ / "jackd.log");
+        for (int i = 0; i < 400 && jackd_->Running(); ++i) {
+            if (Connect())
+                return;
+            std::this_thread::sleep_for(25ms);
+        }
+        const bool running = jackd_->Running();
+        jackd_.reset();
+        const std::string log = Slurp(folder_ / "jackd.log");
+        if (running || log.find("Too many servers already active") == std::string::npos ||
+            std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("jackd " + name_ + " did not come up:\n" + log);
+        std::this_thread::sleep_for(500ms);
     }
-    const std::string log = Slurp(folder_ / "jackd.log");
-    jackd_.reset();
-    throw std::runtime_error("jackd " + name_ + " did not come up:\n" + log);
+}
+
+bool JackServer::Connect()
+{
+    // One client for the test's whole run: short-lived clients such as jack_lsp, coming and
+    // going while another client registers, make JACK refuse that other client.
+    UseInThisProcess();
+    observer_ = jack_client_open(ClientName("observer").c_str(), JackNoStartServer, nullptr);
+    return observer_ != nullptr;
 }
 
 JackServer::~JackServer()
 {
+    if (observer_)
+        jack_client_close(observer_);
     jackd_.reset();
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
@@ -167,6 +174,7 @@ void JackServer::UseInThisProcess() const
 {
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
 }
 
 std::vector<std::string> JackServer::Environment() const
@@ -174,24 +182,23 @@ std::vector<std::string> JackServer::Environment() const
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
-        if (entry.rfind("JACK_DEFAULT_SERVER=", 0) != 0 &&
-            entry.rfind("JACK_NO_AUDIO_RESERVATION=", 0) != 0)
+        if (entry.rfind("JACK_", 0) != 0)
             environment.push_back(entry);
     }
     environment.push_back("JACK_DEFAULT_SERVER=" + name_);
     environment.push_back("JACK_NO_AUDIO_RESERVATION=1");
+    environment.push_back("JACK_NO_START_SERVER=1");
     return environment;
 }
 
 std::vector<std::string> JackServer::Ports() const
 {
-    const auto listing = folder_ / ("ports-" + std::to_string(::getpid()) + ".log");
-    Run({"jack_lsp"}, Environment(), listing);
     std::vector<std::string> ports;
-    std::istringstream lines(Slurp(listing));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line.find("Cannot") == std::string::npos)
-            ports.push_back(line);
+    if (const char** names = jack_get_ports(observer_, nullptr, nullptr, 0)) {
+        for (const char** name = names; *name; ++name)
+            ports.emplace_back(*name);
+        jack_free(names);
+    }
     return ports;
 }
 
@@ -207,13 +214,31 @@ bool JackServer::WaitForPort(const std::string& port, std::chrono::milliseconds 
     return false;
 }
 
-MidiDump::MidiDump(const JackServer& server, const std::string& port)
-    : port_(port), output_(server.Folder() / ("dump-" + port.substr(0, port.find(':')) + ".log"))
+std::string JackServer::ClientName(const std::string& role) const
+{
+    return role + "-" + std::to_string(slot_);
+}
+
+JackClientLock::JackClientLock()
+    : fd_(::open("/tmp/trelvo-jack-clients.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+{
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+JackClientLock::~JackClientLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+MidiDump::MidiDump(const JackServer& server, const std::string& client)
+    : port_(client + ":input"), output_(server.Folder() / ("dump-" + client + ".log"))
 {
     // jack_midi_dump closes its JACK client properly on SIGINT only.
-    process_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump"},
-                                       server.Environment(), output_, SIGINT);
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", client}, server.Environment(),
+        output_, SIGINT);
     if (!server.WaitForPort(port_, 10s))
         throw std::runtime_error("jack_midi_dump did not register " + port_ + ":\n" +
                                  Slurp(output_));

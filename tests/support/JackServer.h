@@ -2,10 +2,17 @@
 // that need a real MIDI service. Server names come from a small fixed pool, one per slot
 // held by a lock file, so that parallel tests never share a server and a server that died
 // has its name, and so its registry entry, reused by the next run.
+//
+// JACK names a client's notification socket after the client alone (/dev/shm/jack_NAME_...),
+// not after its server, so two clients of one name opening at the same moment on two servers
+// take each other's socket and one fails. Every client here carries its slot in its name, and
+// the program's own client, always "Trelvo", opens under JackClientLock.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <jack/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,6 +44,19 @@ private:
     int stopSignal_;
 };
 
+// Held while a client named "Trelvo" opens, so that parallel tests open one at a time.
+class JackClientLock
+{
+public:
+    JackClientLock();
+    ~JackClientLock();
+    JackClientLock(const JackClientLock&) = delete;
+    JackClientLock& operator=(const JackClientLock&) = delete;
+
+private:
+    int fd_;
+};
+
 class JackServer
 {
 public:
@@ -49,9 +69,11 @@ public:
 
     // The server's name, as JACK_DEFAULT_SERVER gives it to clients.
     const std::string& Name() const { return name_; }
+    // A client name of its own for this server's \a role ("receiver-3-a" and the like).
+    std::string ClientName(const std::string& role) const;
     // Makes this process's JACK clients use this server.
     void UseInThisProcess() const;
-    // The full names of its ports, as jack_lsp lists them.
+    // The full names of its ports.
     std::vector<std::string> Ports() const;
     // Waits until \a port exists.
     bool WaitForPort(const std::string& port, std::chrono::milliseconds timeout) const;
@@ -60,7 +82,11 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
 
 private:
+    bool Connect();
+
+    jack_client_t* observer_ = nullptr;
     int lockFd_ = -1;
+    int slot_ = -1;
     std::string name_;
     std::filesystem::path folder_;
     std::unique_ptr<ChildProcess> jackd_;
@@ -70,8 +96,8 @@ private:
 class MidiDump
 {
 public:
-    // Starts the receiver and waits until its input port \a port exists.
-    MidiDump(const JackServer& server, const std::string& port = "midi-monitor:input");
+    // Starts a receiver called \a client and waits until its port "client:input" exists.
+    MidiDump(const JackServer& server, const std::string& client);
 
     const std::string& Port() const { return port_; }
     // The events received so far, each as its bytes in lower-case hex ("b0 4a 7f").

@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""End-to-end scenarios: the real trelvo program, a real X server, a real MIDI service.
+
+Usage: scenarios.py --list
+       scenarios.py NAME --program PATH [--screenshots FOLDER]
+"""
+
+import argparse
+import signal
+import sys
+import time
+
+from harness import MAIN_WINDOW, Scenario, ScenarioFailure, check, wait_for
+
+POST = "b0 4a 7f"
+PRE = "b0 4a 00"
+NO_PORT = "No Midi Out port available"
+OPEN_ERROR = "Error on opening Midi Out port."
+
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+# Steps that several scenarios share
+
+def switch(s, name):
+    """The switch, found by the state its accessible name tells."""
+    return s.accessible.control(s.main_window(), "push button", name)
+
+
+def press_switch(s, now, then):
+    s.accessible.click(switch(s, now))
+    return switch(s, then)
+
+
+def exit_and_confirm(s, program, how="button"):
+    window = s.main_window()
+    if how == "button":
+        s.accessible.click(s.accessible.control(window, "push button", "Exit"))
+    elif how == "menu":
+        s.accessible.click(s.accessible.control(window, "menu item", "File"))
+        s.accessible.click(s.accessible.control(window, "menu item", "Exit"))
+    elif how == "close request":
+        s.request_close(MAIN_WINDOW)
+    else:
+        raise ValueError(how)
+    s.dismiss_alert("Exit OK")
+    check(program.exit_code() == 0, "the program ended with an error")
+
+
+def expect_settings(s, expected, when):
+    actual = s.settings()
+    check(actual == bytes(expected),
+          f"Trelvo.ini {when}: {actual.hex(' ') if actual is not None else 'missing'}, "
+          f"expected {bytes(expected).hex(' ')}")
+
+
+def expect_events(dump, expected):
+    events = dump.wait_for_events(len(expected))
+    time.sleep(0.3)  # anything more that is on its way
+    events = dump.events()
+    check(events == expected, f"{dump.port} received {events}, expected {expected}")
+
+
+def opened_port(s):
+    return s.jack.connections("Trelvo:Midi Out")
+
+
+# The scenarios
+
+@scenario
+def first_start(s):
+    """No file: FF 00 is written at once, nothing is opened, presses change only the label."""
+    s.start_jack()
+    dump = s.start_dump()
+    program = s.start_program()
+    window = s.main_window()
+    expect_settings(s, [0xFF, 0x00], "right after start")
+    check("Trelvo:Midi Out" not in s.jack.ports(), "an output was opened")
+    names = s.accessible.names(window, "push button") + s.accessible.names(window, "label")
+    check(sorted(names) == ["Exit", "Klund", "PRE"], f"controls named {names}")
+    menus = s.accessible.names(window, "menu item")
+    check(menus == ["File", "Exit", "Configure", "Midi settings", "?....", "About"],
+          f"menu items named {menus}")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    exit_and_confirm(s, program)
+    expect_events(dump, [])
+    expect_settings(s, [0xFF, 0x00], "after exit")
+
+
+@scenario
+def second_start(s):
+    """The stored none comes back as the first output; presses arrive alternating."""
+    s.start_jack()
+    first = s.start_dump()
+    synth = s.start_synth()
+    s.write_settings([0xFF, 0x00])
+    program = s.start_program()
+    window = s.main_window()
+    wait_for(lambda: opened_port(s) == [first.port], "the first output to be connected")
+    s.screenshot(window, "main-window-pre")
+    press_switch(s, "PRE", "POST")
+    s.screenshot(window, "main-window-post")
+    press_switch(s, "POST", "PRE")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    exit_and_confirm(s, program)
+    expect_events(first, [POST, PRE, POST, PRE])
+    check(synth.controller_changes() == [], "the second output received messages")
+    expect_settings(s, [0x00, 0x00], "after exit")
+
+
+@scenario
+def values_from_file(s):
+    """The stored port and channel are used, out-of-range values read as 0 and corrected."""
+    s.start_jack()
+    synth = s.start_synth()  # output 0
+    dump = s.start_dump()  # output 1
+    s.write_settings([0x05, 0x07])  # no output 5: the first; channel 8
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [synth.port], "FluidSynth to be connected")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    exit_and_confirm(s, program)
+    wait_for(lambda: len(synth.controller_changes()) >= 2, "FluidSynth to take both messages")
+    check(synth.controller_changes() == [(7, 74, 127), (7, 74, 0)],
+          f"FluidSynth took {synth.controller_changes()}")
+    expect_settings(s, [0x00, 0x07], "after exit")
+
+    s.write_settings([0x01, 0x10])  # output 1; channel 16 does not exist: channel 1
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [dump.port], "jack_midi_dump to be connected")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(dump, [POST])
+    expect_settings(s, [0x01, 0x00], "after the second exit")
+
+
+@scenario
+def longer_file_rewritten(s):
+    """Only the first two bytes of a longer file count, and exit writes exactly two."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x03, 0xAA, 0xBB, 0xCC])
+    program = s.start_program()
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(dump, ["b3 4a 7f"])
+    expect_settings(s, [0x00, 0x03], "after exit")
+
+
+@scenario
+def no_midi_service(s):
+    """No JACK, no ALSA: both messages in order, then the program runs on and exits cleanly."""
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    s.dismiss_alert(NO_PORT)
+    s.dismiss_alert(OPEN_ERROR)
+    s.main_window()
+    check(s.alerts() == [], f"more messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_settings(s, [0x00, 0x00], "after exit")
+
+
+@scenario
+def enter_right_after_start(s):
+    """The focus starts on Exit, so Enter exits, saving the file."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x09])
+    program = s.start_program()
+    s.main_window()
+    s.focus(MAIN_WINDOW)
+    s.keys("Return")
+    s.dismiss_alert("Exit OK")
+    check(program.exit_code() == 0, "the program ended with an error")
+    expect_events(dump, [])
+    expect_settings(s, [0x00, 0x09], "after exit")
+
+
+@scenario
+def escape_changes_nothing(s):
+    """Escape neither closes the window nor sends; Tab and Space then work the switch."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    window = s.main_window()
+    s.focus(MAIN_WINDOW)
+    s.keys("Escape", "Escape")
+    time.sleep(0.5)
+    check(s.accessible.window("dialog", MAIN_WINDOW, 1) == window, "the window closed")
+    check(s.alerts() == [], f"messages: {s.alerts()}")
+    switch(s, "PRE")
+    check(dump.events() == [], "Escape sent something")
+    s.keys("Tab", "space")
+    switch(s, "POST")
+    s.keys("Return")
+    switch(s, "PRE")
+    exit_and_confirm(s, program)
+    expect_events(dump, [POST, PRE])
+
+
+def exit_path(s, how):
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x05])
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program, how)
+    expect_events(dump, ["b5 4a 7f"])
+    expect_settings(s, [0x00, 0x05], "after exit")
+
+
+@scenario
+def exit_by_button(s):
+    """Exit closes the output, saves and says "Exit OK"."""
+    exit_path(s, "button")
+
+
+@scenario
+def exit_by_file_menu(s):
+    """File > Exit does the same."""
+    exit_path(s, "menu")
+
+
+@scenario
+def exit_by_close_request(s):
+    """The window manager's close request does the same."""
+    exit_path(s, "close request")
+
+
+@scenario
+def press_then_exit_at_once(s):
+    """A press followed at once by Exit still reaches the device."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    s.focus(MAIN_WINDOW)
+    s.xdotool("key", "--delay", "0", "Tab", "space", "Tab", "Return")
+    s.dismiss_alert("Exit OK")
+    check(program.exit_code() == 0, "the program ended with an error")
+    expect_events(dump, [POST])
+
+
+@scenario
+def jack_killed_while_running(s):
+    """The MIDI service dies: the program keeps working, exits cleanly and saves."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x04])
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, ["b4 4a 7f"])
+    s.jack.kill()
+    press_switch(s, "POST", "PRE")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    exit_and_confirm(s, program)
+    expect_settings(s, [0x00, 0x04], "after exit")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("name", nargs="?")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--program")
+    parser.add_argument("--screenshots")
+    parser.add_argument("--timeout", type=float, default=90)
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if args.name not in SCENARIOS or not args.program:
+        parser.error("name a scenario (--list shows them) and --program")
+
+    def out_of_time(*_):
+        raise ScenarioFailure(f"the scenario took longer than {args.timeout:.0f} s")
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, out_of_time)
+    signal.alarm(int(args.timeout))
+
+    with Scenario(args.name, args.program, args.screenshots) as s:
+        SCENARIOS[args.name](s)
+    print(f"{args.name}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
