@@ -5,6 +5,7 @@
 #include "app/SessionState.h"
 #include "midi/MidiOutput.h"
 #include "res/resource.h"
+#include "settings/MidiSettingsDlg.h"
 #include "settings/SettingsFile.h"
 
 #include <QCloseEvent>
@@ -127,12 +128,30 @@ void CSwitchDlg::OnExit()
     done(1);
 }
 
+// Runs the settings dialog and applies its choice: the channel from the next press on, and
+// a new output in place of the old one.
+void CSwitchDlg::OnMidiSettings()
+{
+    SessionState& session = Session();
+    CMidiSettingsDlg dialog(this);
+    dialog.port = SignedPort(session.OutputPort);
+    dialog.deviceCount = session.DeviceCount;
+    dialog.channel = session.Channel;
+    dialog.exec();
+    session.Channel = static_cast<std::uint8_t>(dialog.channel);
+    if (dialog.port != SignedPort(session.OutputPort))
+        ChangeMidiOut(dialog.port);
+}
+
 // Routes menu commands; commands not listed here do nothing.
 void CSwitchDlg::OnCommand(int command)
 {
     switch (command) {
     case ID_FILE_EXIT:
         OnExit();
+        break;
+    case ID_CONFIGURE_MIDI:
+        OnMidiSettings();
         break;
     default:
         break;

@@ -28,6 +28,7 @@ private:
     void OnInitDialog();
     void OnToggleSwitch();
     void OnExit();
+    void OnMidiSettings();
     void OnCommand(int command);
 
     QMenuBar* menuBar_ = nullptr;

@@ -115,6 +115,10 @@ _jack.jack_port_get_all_connections.restype = ctypes.POINTER(ctypes.c_char_p)
 _jack.jack_port_get_all_connections.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 _jack.jack_free.argtypes = [ctypes.c_void_p]
 _JACK_NO_START_SERVER = 0x01
+# The observer retries while jackd starts; libjack would print each failed try.
+_jack_quiet = ctypes.CFUNCTYPE(None, ctypes.c_char_p)(lambda message: None)
+_jack.jack_set_error_function(_jack_quiet)
+_jack.jack_set_info_function(_jack_quiet)
 
 
 class Jack:
@@ -338,6 +342,25 @@ class Accessible:
 
     def control(self, within, role, name, timeout=5.0):
         return wait_for(lambda: self.find(within, role, name), f'{role} "{name}"', timeout)
+
+    def labelled(self, within, role, label):
+        """The control under within that the text label names (its "labelled by" relation)."""
+        def probe():
+            found = []
+            def walk(node):
+                if node.getRoleName() == role:
+                    for relation in node.getRelationSet():
+                        if relation.getRelationType() == self.pyatspi.RELATION_LABELLED_BY:
+                            for index in range(relation.getNTargets()):
+                                if relation.getTarget(index).name == label:
+                                    found.append(node)
+                for index in range(node.childCount):
+                    child = node.getChildAtIndex(index)
+                    if child is not None:
+                        walk(child)
+            walk(within)
+            return found[0] if found else None
+        return wait_for(probe, f'{role} labelled "{label}"', 5)
 
     def names(self, within, role):
         found = []

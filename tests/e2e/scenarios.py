@@ -70,6 +70,29 @@ def opened_port(s):
     return s.jack.connections("Trelvo:Midi Out")
 
 
+def open_settings(s):
+    """Configure > Midi settings, with the mouse; returns the dialog and its two lists."""
+    window = s.main_window()
+    s.accessible.click(s.accessible.control(window, "menu item", "Configure"))
+    s.accessible.click(s.accessible.control(window, "menu item", "Midi settings"))
+    dialog = s.accessible.window("dialog", "Midi settings")
+    ports = s.accessible.labelled(dialog, "combo box", "Midi Out")
+    channels = s.accessible.labelled(dialog, "combo box", "Channel")
+    return dialog, ports, channels
+
+
+def choose(s, combo, key, times, expected):
+    """Clicks into a list and moves its selection with the arrow key, as a person does."""
+    s.accessible.click(s.accessible.find(combo, "text"))
+    s.keys(*[key] * times)
+    wait_for(lambda: combo.name == expected, f'the list to show "{expected}"', 5)
+
+
+def settings_closed(s):
+    wait_for(lambda: all(n != "Midi settings" for _, n, _ in s.accessible.windows()),
+             "the settings dialog to close")
+
+
 # The scenarios
 
 @scenario
@@ -268,6 +291,86 @@ def jack_killed_while_running(s):
     press_switch(s, "POST", "PRE")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x04], "after exit")
+
+
+@scenario
+def settings_second_output_and_channel(s):
+    """Choosing the second output and channel 6 moves the next press there, and it is kept."""
+    s.start_jack()
+    first = s.start_dump("first")
+    second = s.start_dump("second")
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [first.port], "the first output to be connected")
+    dialog, ports, channels = open_settings(s)
+    items = s.accessible.names(ports, "list item")
+    check(items == ["(None)", first.port, second.port], f"the port list holds {items}")
+    check(ports.name == first.port, f'the port list shows "{ports.name}"')
+    items = s.accessible.names(channels, "list item")
+    check(items == [str(n) for n in range(1, 17)], f"the channel list holds {items}")
+    check(channels.name == "1", f'the channel list shows "{channels.name}"')
+    check(s.accessible.names(dialog, "label") == ["Midi Out", "Channel"], "the dialog's texts")
+    s.screenshot(dialog, "midi-settings")
+    choose(s, ports, "Down", 1, second.port)
+    choose(s, channels, "Down", 5, "6")
+    s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+    settings_closed(s)
+    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(second, ["b5 4a 7f"])
+    exit_and_confirm(s, program)
+    expect_events(first, [])
+    expect_settings(s, [0x01, 0x05], "after exit")
+
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [second.port], "the next start to connect the second output")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(second, ["b5 4a 7f", "b5 4a 7f"])
+    expect_settings(s, [0x01, 0x05], "after the second exit")
+
+
+@scenario
+def settings_none_silences_the_switch(s):
+    """Choosing "(None)" closes the output without a word; presses then send nothing."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    dialog, ports, _ = open_settings(s)
+    choose(s, ports, "Up", 1, "(None)")
+    s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+    settings_closed(s)
+    wait_for(lambda: "Trelvo:Midi Out" not in s.jack.ports(), "the output to be closed")
+    check(s.alerts() == [], f"messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    exit_and_confirm(s, program)
+    expect_events(dump, [])
+    expect_settings(s, [0xFF, 0x00], "after exit")
+
+
+@scenario
+def settings_escape_changes_nothing(s):
+    """Escape after changing both lists leaves output and channel as they were."""
+    s.start_jack()
+    first = s.start_dump("first")
+    second = s.start_dump("second")
+    s.write_settings([0x00, 0x02])
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [first.port], "the first output to be connected")
+    dialog, ports, channels = open_settings(s)
+    check(channels.name == "3", f'the channel list shows "{channels.name}"')
+    choose(s, ports, "Down", 1, second.port)
+    choose(s, channels, "Down", 4, "7")
+    s.keys("Escape")
+    settings_closed(s)
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(first, ["b2 4a 7f"])
+    expect_events(second, [])
+    expect_settings(s, [0x00, 0x02], "after exit")
 
 
 def main():

@@ -1,20 +1,16 @@
 // The main window under the offscreen platform with the in-memory MIDI service: real mouse
 // and key events on its controls, the exit paths, and what reaches the service and the file.
 #include "app/SwitchDlg.h"
+#include "ProgramDriver.h"
 #include "SessionFixture.h"
-#include "app/DialogUnits.h"
 #include "app/SwitchApp.h"
 #include "settings/SettingsFile.h"
 
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -23,32 +19,6 @@ using Call = MemoryMidiBackend::Call;
 namespace {
 
 const MessageRecorder::Message kExitOk{"Exit OK", MessageIcon::None};
-
-QPushButton* Button(QWidget& window, const char* name)
-{
-    return window.findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
-// Clicks menu \a menuTitle, then its item \a itemText, with the mouse.
-void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& itemText)
-{
-    auto* bar = window.findChild<QMenuBar*>();
-    QVERIFY(bar);
-    for (QAction* top : bar->actions()) {
-        if (top->text() != menuTitle)
-            continue;
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
-        QMenu* menu = top->menu();
-        QTRY_VERIFY(menu->isVisible());
-        for (QAction* item : menu->actions()) {
-            if (item->text() == itemText) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-                return;
-            }
-        }
-    }
-    QFAIL(qPrintable("no menu item " + menuTitle + " > " + itemText));
-}
 
 } // namespace
 
@@ -70,9 +40,6 @@ private slots:
     void windowFollowsTheFontAndKeepsItsSize();
 
 private:
-    // Runs the program's main window as the program does; \a steps act on it once it shows.
-    // Returns the result the window ended with.
-    int RunProgram(const std::function<void(CSwitchDlg&)>& steps);
     void UseDevices(std::vector<std::string> devices)
     {
         fixture.reset();
@@ -81,24 +48,6 @@ private:
 
     std::unique_ptr<SessionFixture> fixture;
 };
-
-int SwitchDlgTest::RunProgram(const std::function<void(CSwitchDlg&)>& steps)
-{
-    int result = -100;
-    QTimer::singleShot(0, this, [&] {
-        auto* window = qobject_cast<CSwitchDlg*>(QApplication::activeModalWidget());
-        QVERIFY(window);
-        connect(window, &QDialog::finished, this, [&](int r) { result = r; });
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        steps(*window);
-        if (window->isVisible()) {
-            QTest::qFail("the window is still open after the test's steps", __FILE__, __LINE__);
-            window->done(-99);
-        }
-    });
-    static_cast<CSwitchApp*>(qApp)->InitInstance();
-    return result;
-}
 
 void SwitchDlgTest::firstStartWritesTheFileAndOpensNothing()
 {

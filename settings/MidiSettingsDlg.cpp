@@ -1,0 +1,136 @@
+#include "settings/MidiSettingsDlg.h"
+
+#include "app/DialogUnits.h"
+#include "midi/MidiOutput.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kChannels = 16;
+// The height of one line of a dropped-down list, in dialog units.
+constexpr int kListLineHeight = 8;
+
+// An editable, unsorted drop-down list; \a height includes the dropped-down list, which shows
+// as many entries as fit in it.
+QComboBox* AddList(QWidget* parent, const DialogUnits& units, int x, int y, int width, int height,
+                   const QString& name)
+{
+    auto* list = new QComboBox(parent);
+    list->setEditable(true);
+    list->setInsertPolicy(QComboBox::NoInsert);
+    list->setAccessibleName(name);
+    const int editHeight = list->sizeHint().height();
+    list->setGeometry(units.X(x), units.Y(y), units.X(width), editHeight);
+    list->setMaxVisibleItems(
+        std::max(1, (units.Y(height) - editHeight) / units.Y(kListLineHeight)));
+    return list;
+}
+
+QLabel* AddText(QWidget* parent, const QString& text, const QRect& rect)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setGeometry(rect);
+    return label;
+}
+
+// The list's entry that its text names: the selected one, or the one typed in full. -1 when
+// nothing is selected or the typed text is no entry.
+int ChosenIndex(const QComboBox* list)
+{
+    const int index = list->currentIndex();
+    if (index >= 0 && list->currentText() == list->itemText(index))
+        return index;
+    return list->findText(list->currentText(), Qt::MatchExactly);
+}
+
+} // namespace
+
+QString PortEntryText(int index, const std::string& name)
+{
+    if (name.empty())
+        return QStringLiteral("Output %1 (name unavailable)").arg(index + 1);
+    return QString::fromStdString(name);
+}
+
+CMidiSettingsDlg::CMidiSettingsDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setWindowTitle(QStringLiteral("Midi settings"));
+    const DialogUnits units(font());
+    setFixedSize(units.Size(195, 68));
+
+    // Created in tab order: the port list first, so that it has the focus at start.
+    auto* portLabel = AddText(this, QStringLiteral("Midi Out"), units.Rect(21, 9, 94, 8));
+    portList_ = AddList(this, units, 7, 22, 123, 71, QStringLiteral("Midi Out"));
+    portList_->setObjectName(QStringLiteral("ports"));
+    portLabel->setBuddy(portList_);
+
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_->setObjectName(QStringLiteral("ok"));
+    ok_->setGeometry(units.Rect(66, 47, 63, 14));
+    ok_->setAutoDefault(false);
+    connect(ok_, &QPushButton::clicked, this, &CMidiSettingsDlg::OnSettingsOk);
+
+    channelList_ = AddList(this, units, 156, 22, 26, 157, QStringLiteral("Channel"));
+    channelList_->setObjectName(QStringLiteral("channels"));
+    auto* channelLabel = AddText(this, QStringLiteral("Channel"), units.Rect(151, 9, 37, 8));
+    channelLabel->setBuddy(channelList_);
+
+    portList_->addItem(QStringLiteral("(None)"));
+    for (int number = 1; number <= kChannels; ++number)
+        channelList_->addItem(QString::number(number));
+
+    setTabOrder(portList_, ok_);
+    setTabOrder(ok_, channelList_);
+}
+
+int CMidiSettingsDlg::exec()
+{
+    OnInitDialog();
+    return QDialog::exec();
+}
+
+// Lists the devices and selects the port and channel that came in.
+void CMidiSettingsDlg::OnInitDialog()
+{
+    if (deviceCount > 0) {
+        for (int index = 0; index < deviceCount; ++index)
+            portList_->addItem(PortEntryText(index, DeviceName(index)));
+        portList_->setCurrentIndex(port + 1);
+    } else {
+        portList_->setCurrentIndex(-1);
+    }
+    channelList_->setCurrentIndex(channel);
+    portList_->setFocus();
+}
+
+// Takes the chosen port and channel, keeping each one whose list has no valid choice.
+void CMidiSettingsDlg::OnSettingsOk()
+{
+    if (const int index = ChosenIndex(portList_); index >= 0)
+        port = index - 1;
+    if (const int index = ChosenIndex(channelList_); index >= 0)
+        channel = index;
+    done(Accepted);
+}
+
+void CMidiSettingsDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses OK only where OK has the focus; anywhere else it closes the dialog
+    // without reading the lists, as Escape does.
+    if (!event->modifiers() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (ok_->hasFocus())
+            OnSettingsOk();
+        else
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

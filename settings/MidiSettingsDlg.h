@@ -1,0 +1,43 @@
+// The "Midi settings" dialog: chooses the MIDI output (or none) and the channel.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QComboBox;
+class QPushButton;
+
+class CMidiSettingsDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CMidiSettingsDlg(QWidget* parent = nullptr);
+
+    // In and out: the device index, -1 for "(None)".
+    int port = -1;
+    // In: the number of devices to list.
+    int deviceCount = 0;
+    // In and out: the channel, 0 to 15.
+    int channel = 0;
+
+    // Fills the lists from port, deviceCount and channel, then runs the dialog. Only "OK"
+    // changes port and channel.
+    int exec() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void OnSettingsOk();
+
+    QComboBox* channelList_ = nullptr;
+    QComboBox* portList_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};
+
+// The entry that the port list shows for device \a index: its name, or a placeholder naming
+// its position when the name cannot be read.
+QString PortEntryText(int index, const std::string& name);

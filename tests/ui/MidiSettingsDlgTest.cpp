@@ -1,0 +1,314 @@
+// The "Midi settings" dialog, opened from the main window's menu with the in-memory MIDI
+// service: what it shows, and what its choices do to the output, the channel and the file.
+#include "settings/MidiSettingsDlg.h"
+#include "ProgramDriver.h"
+#include "SessionFixture.h"
+#include "app/SwitchApp.h"
+#include "settings/SettingsFile.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using Bytes = std::vector<std::uint8_t>;
+using Call = MemoryMidiBackend::Call;
+
+namespace {
+
+QComboBox* List(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<QComboBox*>(QString::fromLatin1(name));
+}
+
+QStringList Entries(const QComboBox* list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->itemText(i);
+    return entries;
+}
+
+QStringList Channels()
+{
+    QStringList channels;
+    for (int number = 1; number <= 16; ++number)
+        channels << QString::number(number);
+    return channels;
+}
+
+// Moves \a list's selection \a steps entries down (up when negative), as the arrow keys do.
+void Step(QComboBox* list, int steps)
+{
+    list->setFocus();
+    for (int i = 0; i < std::abs(steps); ++i)
+        QTest::keyClick(list, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+}
+
+void Type(QComboBox* list, const QString& text)
+{
+    list->setFocus();
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), text);
+}
+
+void ClickOk(QWidget& dialog)
+{
+    QTest::mouseClick(Button(dialog, "ok"), Qt::LeftButton);
+}
+
+} // namespace
+
+class MidiSettingsDlgTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { fixture = std::make_unique<SessionFixture>(); }
+    void cleanup() { fixture.reset(); }
+
+    void opensWithTheCurrentChoiceSelected_data();
+    void opensWithTheCurrentChoiceSelected();
+    void aNewChannelIsUsedFromTheNextPressWithoutReopening();
+    void aNewPortClosesTheOldOutputThenOpensTheNew();
+    void noneClosesSilentlyAndSilencesTheSwitch();
+    void confirmingTheCurrentDeviceClosesAndOpensNothing();
+    void escapeOrEnterAwayFromOkChangesNothing_data();
+    void escapeOrEnterAwayFromOkChangesNothing();
+    void withoutDevicesOnlyNoneIsListedAndNothingSelected();
+    void aListWithoutAValidChoiceKeepsItsValue_data();
+    void aListWithoutAValidChoiceKeepsItsValue();
+    void aDeviceWithoutANameKeepsItsPlace();
+    void aFailedOpenIsReportedAndTheChoiceSaved();
+
+private:
+    // Starts the program with \a file as Trelvo.ini (none when nullopt), opens the dialog from
+    // the menu and runs \a steps on it, then presses the switch once and exits.
+    void Run(std::optional<Bytes> file, const std::function<void(CMidiSettingsDlg&)>& steps);
+    void UseDevices(std::vector<std::string> devices)
+    {
+        fixture.reset();
+        fixture = std::make_unique<SessionFixture>(std::move(devices));
+    }
+    std::vector<Call> CallsAfterStart() const
+    {
+        auto calls = fixture->midi.Calls();
+        if (!calls.empty() && calls.front().kind == Call::Open)
+            calls.erase(calls.begin());
+        return calls;
+    }
+
+    std::unique_ptr<SessionFixture> fixture;
+};
+
+void MidiSettingsDlgTest::Run(std::optional<Bytes> file,
+                              const std::function<void(CMidiSettingsDlg&)>& steps)
+{
+    if (file)
+        WriteBytes(kSettingsFileName, *file);
+    RunProgram([&](CSwitchDlg& window) {
+        OnNextDialog<CMidiSettingsDlg>(steps);
+        ClickMenuItem(window, "Configure", "Midi settings");
+        QTRY_VERIFY(QApplication::activeModalWidget() == &window);
+        QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
+void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected_data()
+{
+    QTest::addColumn<std::optional<Bytes>>("file");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("first device, channel 4") << std::optional<Bytes>({0x00, 0x03}) << "Synth A"
+                                             << "4";
+    QTest::newRow("second device, channel 16") << std::optional<Bytes>({0x01, 0x0F}) << "Synth B"
+                                               << "16";
+    QTest::newRow("no output chosen") << std::optional<Bytes>() << "(None)"
+                                      << "1";
+}
+
+void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected()
+{
+    QFETCH(std::optional<Bytes>, file);
+    QFETCH(QString, port);
+    QFETCH(QString, channel);
+    const SessionState before = [&] {
+        SessionState state;
+        if (file) {
+            state.OutputPort = (*file)[0];
+            state.Channel = (*file)[1];
+        }
+        return state;
+    }();
+    Run(file, [&](CMidiSettingsDlg& dialog) {
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Midi settings"));
+        QCOMPARE(Entries(List(dialog, "ports")), (QStringList{"(None)", "Synth A", "Synth B"}));
+        QCOMPARE(Entries(List(dialog, "channels")), Channels());
+        QCOMPARE(List(dialog, "ports")->currentText(), port);
+        QCOMPARE(List(dialog, "channels")->currentText(), channel);
+        QVERIFY(List(dialog, "ports")->hasFocus());
+        ClickOk(dialog);
+    });
+    QCOMPARE(Session().OutputPort, before.OutputPort);
+    QCOMPARE(Session().Channel, before.Channel);
+}
+
+void MidiSettingsDlgTest::aNewChannelIsUsedFromTheNextPressWithoutReopening()
+{
+    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "channels"), 5);
+        QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("6"));
+        ClickOk(dialog);
+        QVERIFY(CallsAfterStart().empty());
+    });
+    QCOMPARE(CallsAfterStart(),
+             (std::vector<Call>{{Call::Send, 0, {0xB5, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x05}));
+}
+
+void MidiSettingsDlgTest::aNewPortClosesTheOldOutputThenOpensTheNew()
+{
+    Run(Bytes{0x00, 0x02}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "ports"), 1);
+        QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("Synth B"));
+        ClickOk(dialog);
+    });
+    QCOMPARE(CallsAfterStart(), (std::vector<Call>{{Call::Close, 0, {}},
+                                                   {Call::Open, 1, {}},
+                                                   {Call::Send, 1, {0xB2, 0x4A, 0x7F}},
+                                                   {Call::Close, 1, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+    QCOMPARE(fixture->messages.Texts(), std::vector<std::string>{"Exit OK"});
+}
+
+void MidiSettingsDlgTest::noneClosesSilentlyAndSilencesTheSwitch()
+{
+    Run(Bytes{0x01, 0x00}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "ports"), -2);
+        QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("(None)"));
+        ClickOk(dialog);
+    });
+    QCOMPARE(CallsAfterStart(), (std::vector<Call>{{Call::Close, 1, {}}}));
+    QCOMPARE(fixture->messages.Texts(), std::vector<std::string>{"Exit OK"});
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x00}));
+}
+
+void MidiSettingsDlgTest::confirmingTheCurrentDeviceClosesAndOpensNothing()
+{
+    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "ports"), 1);
+        Step(List(dialog, "ports"), -1);
+        QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("Synth A"));
+        ClickOk(dialog);
+    });
+    QCOMPARE(CallsAfterStart(),
+             (std::vector<Call>{{Call::Send, 0, {0xB0, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
+}
+
+void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Escape") << "ports" << int(Qt::Key_Escape);
+    QTest::newRow("Enter in the port list") << "ports" << int(Qt::Key_Return);
+    QTest::newRow("Enter in the channel list") << "channels" << int(Qt::Key_Enter);
+}
+
+void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing()
+{
+    QFETCH(QString, where);
+    QFETCH(int, key);
+    Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "ports"), 2);
+        Step(List(dialog, "channels"), 4);
+        QComboBox* list = List(dialog, qPrintable(where));
+        list->setFocus();
+        QTest::keyClick(list->lineEdit(), Qt::Key(key));
+        QTRY_VERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(CallsAfterStart(),
+             (std::vector<Call>{{Call::Send, 0, {0xB3, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x03}));
+}
+
+void MidiSettingsDlgTest::withoutDevicesOnlyNoneIsListedAndNothingSelected()
+{
+    UseDevices({});
+    Run(Bytes{0x00, 0x07}, [&](CMidiSettingsDlg& dialog) {
+        QCOMPARE(Entries(List(dialog, "ports")), QStringList{"(None)"});
+        QCOMPARE(List(dialog, "ports")->currentIndex(), -1);
+        QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("8"));
+        ClickOk(dialog);
+    });
+    QCOMPARE(Session().OutputPort, 0);
+    QCOMPARE(Session().Channel, 7);
+    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x07}));
+}
+
+void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("channelText");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("channel");
+    QTest::newRow("typed text that is no entry") << "Synth C"
+                                                 << "17" << 0 << 3;
+    QTest::newRow("emptied lists") << ""
+                                   << "" << 0 << 3;
+    QTest::newRow("an entry typed in full") << "Synth B"
+                                            << "12" << 1 << 11;
+}
+
+void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue()
+{
+    QFETCH(QString, portText);
+    QFETCH(QString, channelText);
+    QFETCH(int, port);
+    QFETCH(int, channel);
+    Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
+        Type(List(dialog, "ports"), portText);
+        Type(List(dialog, "channels"), channelText);
+        ClickOk(dialog);
+    });
+    QCOMPARE(int(Session().OutputPort), port);
+    QCOMPARE(int(Session().Channel), channel);
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{std::uint8_t(port), std::uint8_t(channel)}));
+}
+
+void MidiSettingsDlgTest::aDeviceWithoutANameKeepsItsPlace()
+{
+    UseDevices({"Synth A", "", "Synth C"});
+    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+        QCOMPARE(Entries(List(dialog, "ports")),
+                 (QStringList{"(None)", "Synth A", "Output 2 (name unavailable)", "Synth C"}));
+        Step(List(dialog, "ports"), 2);
+        ClickOk(dialog);
+    });
+    QCOMPARE(Session().OutputPort, 2);
+}
+
+void MidiSettingsDlgTest::aFailedOpenIsReportedAndTheChoiceSaved()
+{
+    fixture->midi.FailOpen(1, OpenResult::Busy);
+    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "ports"), 1);
+        ClickOk(dialog);
+    });
+    QCOMPARE(fixture->messages.Texts(),
+             (std::vector<std::string>{"Midi Out port already allocated", "Exit OK"}));
+    QCOMPARE(CallsAfterStart(), (std::vector<Call>{{Call::Close, 0, {}}, {Call::Open, 1, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x00}));
+}
+
+int main(int argc, char* argv[])
+{
+    CSwitchApp app(argc, argv);
+    MidiSettingsDlgTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MidiSettingsDlgTest.moc"

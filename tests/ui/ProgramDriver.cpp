@@ -1,0 +1,46 @@
+#include "ProgramDriver.h"
+
+#include "app/SwitchApp.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+int RunProgram(const std::function<void(CSwitchDlg&)>& steps)
+{
+    int result = -100;
+    OnNextDialog<CSwitchDlg>([&](CSwitchDlg& window) {
+        QObject::connect(&window, &QDialog::finished, [&](int r) { result = r; });
+        steps(window);
+        if (window.isVisible()) {
+            QTest::qFail("the window is still open after the test's steps", __FILE__, __LINE__);
+            window.done(-99);
+        }
+    });
+    static_cast<CSwitchApp*>(qApp)->InitInstance();
+    return result;
+}
+
+QPushButton* Button(QWidget& window, const char* name)
+{
+    return window.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& itemText)
+{
+    auto* bar = window.findChild<QMenuBar*>();
+    QVERIFY(bar);
+    for (QAction* top : bar->actions()) {
+        if (top->text() != menuTitle)
+            continue;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+        QMenu* menu = top->menu();
+        QTRY_VERIFY(menu->isVisible());
+        for (QAction* item : menu->actions()) {
+            if (item->text() == itemText) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                return;
+            }
+        }
+    }
+    QFAIL(qPrintable("no menu item " + menuTitle + " > " + itemText));
+}

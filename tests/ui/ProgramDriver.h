@@ -1,0 +1,39 @@
+// Drives the program's windows under QtTest: runs the main window as the program does and
+// acts on it and on the dialogs it opens with real mouse and key events.
+#pragma once
+
+#include "app/SwitchDlg.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// Runs the main window through CSwitchApp::InitInstance; \a steps act on it once it shows and
+// must end it. Returns the result the window ended with.
+int RunProgram(const std::function<void(CSwitchDlg&)>& steps);
+
+// The push button called \a name in \a window.
+QPushButton* Button(QWidget& window, const char* name);
+
+// Clicks menu \a menuTitle of \a window's menu bar, then its item \a itemText.
+void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& itemText);
+
+// Runs \a steps on the next modal dialog of type Dialog once it shows. Call it right before
+// the action that opens the dialog; \a steps must close it.
+template <typename Dialog>
+void OnNextDialog(std::function<void(Dialog&)> steps)
+{
+    QTimer::singleShot(0, qApp, [steps] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        QVERIFY2(dialog, "the dialog did not open");
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        steps(*dialog);
+        if (dialog->isVisible()) {
+            QTest::qFail("the dialog is still open after the test's steps", __FILE__, __LINE__);
+            dialog->reject();
+        }
+    });
+}
