@@ -1,12 +1,14 @@
 #include "app/SwitchApp.h"
 
 #include "app/Messages.h"
+#include "app/ProgramIcon.h"
 #include "app/SwitchDlg.h"
 
 CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Trelvo"));
     setApplicationVersion(QStringLiteral(TRELVO_VERSION));
+    setWindowIcon(ProgramIcon());
     // The exit message comes after the main window has closed.
     setQuitOnLastWindowClosed(false);
 }

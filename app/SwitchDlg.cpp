@@ -1,7 +1,9 @@
 #include "app/SwitchDlg.h"
 
+#include "app/AboutBox.h"
 #include "app/DialogUnits.h"
 #include "app/Messages.h"
+#include "app/ProgramIcon.h"
 #include "app/SessionState.h"
 #include "midi/MidiOutput.h"
 #include "res/resource.h"
@@ -34,6 +36,7 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("Klund Configurer"));
+    setWindowIcon(ProgramIcon());
     const DialogUnits units(font());
 
     menuBar_ = new QMenuBar(this);
@@ -153,6 +156,11 @@ void CSwitchDlg::OnCommand(int command)
     case ID_CONFIGURE_MIDI:
         OnMidiSettings();
         break;
+    case ID_HELP_ABOUT: {
+        CAboutBox about(this);
+        about.exec();
+        break;
+    }
     default:
         break;
     }

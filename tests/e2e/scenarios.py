@@ -373,6 +373,36 @@ def settings_escape_changes_nothing(s):
     expect_settings(s, [0x00, 0x02], "after exit")
 
 
+@scenario
+def about_box(s):
+    """"?...." > "About" shows name, version and credits; OK and Escape close it, changing nothing."""
+    s.start_jack()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x01])
+    program = s.start_program()
+    window = s.main_window()
+    for close in ("OK", "Escape"):
+        s.accessible.click(s.accessible.control(window, "menu item", "?...."))
+        s.accessible.click(s.accessible.control(window, "menu item", "About"))
+        box = s.accessible.window("dialog", "About Trelvo")
+        texts = [t for t in s.accessible.names(box, "label") if t != "Trelvo"]
+        check(texts[0] == "Klund configurer  v 1.0", f"the About box says {texts}")
+        check(len(texts) == 3 and "Freeware" in texts[1], f"the About box says {texts}")
+        check(s.accessible.names(box, "push button") == ["OK"], "the About box's buttons")
+        if close == "OK":
+            s.screenshot(box, "about-box")
+            s.accessible.click(s.accessible.control(box, "push button", "OK"))
+        else:
+            s.focus("About Trelvo")
+            s.keys("Escape")
+        wait_for(lambda: all(n != "About Trelvo" for _, n, _ in s.accessible.windows()),
+                 f"{close} to close the About box")
+        switch(s, "PRE")
+    exit_and_confirm(s, program)
+    expect_events(dump, [])
+    expect_settings(s, [0x00, 0x01], "after exit")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("name", nargs="?")

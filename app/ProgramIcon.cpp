@@ -1,0 +1,13 @@
+#include "app/ProgramIcon.h"
+
+#include "res/trelvo.xpm"
+
+QPixmap ProgramPixmap()
+{
+    return QPixmap(trelvo_xpm);
+}
+
+QIcon ProgramIcon()
+{
+    return QIcon(ProgramPixmap());
+}
