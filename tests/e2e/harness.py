@@ -391,10 +391,11 @@ class Accessible:
 class Program:
     """The trelvo program started in a scenario's working directory."""
 
-    def __init__(self, scenario, env):
+    def __init__(self, scenario, env, arguments=()):
         self.scenario = scenario
-        self.child = Child([scenario.program], scenario.logs / f"trelvo-{time.monotonic_ns()}.log",
-                           env=env, cwd=scenario.work)
+        self.child = Child([scenario.program, *arguments],
+                           scenario.logs / f"trelvo-{time.monotonic_ns()}.log", env=env,
+                           cwd=scenario.work)
 
     def exit_code(self, timeout=10.0):
         code = self.child.wait(timeout)
@@ -499,14 +500,14 @@ class Scenario(contextlib.ExitStack):
         self.callback(synth.close)
         return synth
 
-    def start_program(self):
+    def start_program(self, arguments=()):
         env = dict(self.base_env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         # Without a server of its own the program must find no MIDI service at all.
         env["JACK_DEFAULT_SERVER"] = self.jack.name if self.jack else f"trelvo-none-{os.getpid()}"
         env["JACK_NO_AUDIO_RESERVATION"] = "1"
         env["JACK_NO_START_SERVER"] = "1"
         with _ClientLock():
-            program = Program(self, env)
+            program = Program(self, env, arguments)
             self.callback(program.close)
             # Its JACK client is open once it shows a window (a message box or the main one).
             wait_for(lambda: self.accessible.windows() or not program.child.running(),

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the program icon as a Windows .ico (one 32 x 32, 16-colour image) from its XPM."""
+"""Writes the program icon from its XPM as a PNG (desktop menus) or a Windows .ico (one
+32 x 32, 16-colour image), as the output's name ends."""
 
 import re
 import struct
 import sys
+import zlib
 
 
 def read_xpm(path):
@@ -47,5 +49,25 @@ def write_ico(path, width, height, pixels):
         out.write(directory + image)
 
 
+def write_png(path, width, height, pixels):
+    rows = bytearray()
+    for row in pixels:
+        rows.append(0)
+        for p in row:
+            rows += bytes((0, 0, 0, 0)) if p is None else bytes((p >> 16, (p >> 8) & 0xFF,
+                                                                 p & 0xFF, 0xFF))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                  chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
-    write_ico(sys.argv[2], *read_xpm(sys.argv[1]))
+    source, target = sys.argv[1], sys.argv[2]
+    write = write_png if target.endswith(".png") else write_ico
+    write(target, *read_xpm(source))
