@@ -5,5 +5,5 @@
 
 #include <memory>
 
-// RtMidi's ALSA or JACK on Linux, CoreMIDI on macOS.
+// WinMM on Windows; RtMidi's ALSA or JACK on Linux, CoreMIDI on macOS.
 std::unique_ptr<MidiBackend> CreatePlatformMidiBackend();

@@ -1,8 +1,36 @@
 #include "settings/AtomicFile.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
+{
+    // A folder, or a file the user made read-only, is not replaced.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return false;
+    const std::string temp =
+        std::string(path) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
+              written == size && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    ok = ok && MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok)
+        DeleteFileA(temp.c_str());
+    return ok;
+}
+
+#else
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,3 +115,5 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
     SyncFolder(folder.empty() ? std::string(".") : folder.string());
     return true;
 }
+
+#endif

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <share.h>
+#endif
+
 namespace {
 
 // A stored byte read as a signed number, kept when it lies in 0 to limit - 1, else 0.
@@ -19,7 +23,12 @@ std::uint8_t InRangeOrZero(int byte, int limit)
 
 void LoadSettings()
 {
+#ifdef _WIN32
+    // Not shared with other programs while it is read.
+    std::FILE* file = _fsopen(kSettingsFileName, "rb", _SH_DENYRW);
+#else
     std::FILE* file = std::fopen(kSettingsFileName, "rb");
+#endif
     if (!file) {
         SaveSettings();
         return;

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
+
+#ifndef _WIN32
+#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -110,6 +113,35 @@ TEST(SettingsFile, SaveWritesExactlyTwoBytesOverALongerFile)
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x0F}));
 }
 
+TEST(SettingsFile, AFileThatIsNotARegularFileIsLeftAloneAndNothingStops)
+{
+    SessionFixture fixture;
+    fs::create_directory(kSettingsFileName);
+    Load(std::nullopt, 2);
+    SaveSettings();
+    EXPECT_TRUE(fs::is_directory(kSettingsFileName));
+    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+        << "no stray files";
+}
+
+#ifdef _WIN32
+// Windows keeps a read-only file's bytes for every user.
+TEST(SettingsFile, AReadOnlyFileKeepsItsBytes)
+{
+    SessionFixture fixture;
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    fs::permissions(kSettingsFileName,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    Session().OutputPort = 5;
+    Session().Channel = 6;
+    SaveSettings();
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+    fs::permissions(kSettingsFileName, fs::perms::owner_write, fs::perm_options::add);
+}
+
+#else
 TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
 {
     SessionFixture fixture;
@@ -123,18 +155,6 @@ TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
     EXPECT_EQ(BytesOf("stored.bin"), (Bytes{0x01, 0x04}));
     EXPECT_EQ(fs::status("stored.bin").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST(SettingsFile, AFileThatIsNotARegularFileIsLeftAloneAndNothingStops)
-{
-    SessionFixture fixture;
-    fs::create_directory(kSettingsFileName);
-    Load(std::nullopt, 2);
-    SaveSettings();
-    EXPECT_TRUE(fs::is_directory(kSettingsFileName));
-    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
-        << "no stray files";
 }
 
 // Failures that only a process without root's rights meets run in a child process that gives
@@ -211,3 +231,4 @@ TEST(SettingsFileInterrupted, AWriteThatFailsHalfwayKeepsTheOldBytes)
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
         << "no stray files";
 }
+#endif

@@ -2,16 +2,20 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
-
-#include <stdlib.h>
 
 ScratchFolder::ScratchFolder() : previous_(std::filesystem::current_path())
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("trelvo-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate))
+            path_ = candidate;
+    }
+    if (path_.empty())
         throw std::runtime_error("cannot make a scratch folder");
-    path_ = pattern;
     std::filesystem::current_path(path_);
 }
 
