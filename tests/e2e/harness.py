@@ -124,14 +124,16 @@ _jack.jack_set_info_function(_jack_quiet)
 class Jack:
     """A private jackd with the dummy driver, named from the pool."""
 
-    def __init__(self, scenario, rate=48000, period=128):
+    def __init__(self, scenario, rate=48000, period=128, sync=True):
         self.scenario = scenario
         self.lock = self._take_slot()
         self.env = dict(scenario.base_env, JACK_DEFAULT_SERVER=self.name,
                         JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
         self.killed = False
         self.observer = None
-        self.args = ["jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", str(rate), "-p", str(period)]
+        # Synchronous mode makes a loaded machine delay cycles instead of dropping events.
+        self.args = ["jackd", "--no-realtime", *(["--sync"] if sync else []),
+                     "-d", "dummy", "-r", str(rate), "-p", str(period)]
         self._start()
 
     def _take_slot(self):
@@ -485,8 +487,8 @@ class Scenario(contextlib.ExitStack):
                          self.logs / "at-spi.log", env=self.base_env)
         self.callback(launcher.stop)
 
-    def start_jack(self):
-        self.jack = Jack(self)
+    def start_jack(self, **options):
+        self.jack = Jack(self, **options)
         self.callback(self.jack.close)
         return self.jack
 
