@@ -70,6 +70,17 @@ def opened_port(s):
     return s.jack.connections("Trelvo:Midi Out")
 
 
+def start_connected(s, settings, *roles):
+    """A JACK server with a receiver per role, the program started with settings, and its
+    output connected to the first receiver. Returns the program and the receivers."""
+    s.start_jack()
+    receivers = [s.start_dump(role) for role in roles or ("receiver",)]
+    s.write_settings(settings)
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [receivers[0].port], "the output to be connected")
+    return program, receivers
+
+
 def open_settings(s):
     """Configure > Midi settings, with the mouse; returns the dialog and its two lists."""
     window = s.main_window()
@@ -167,10 +178,7 @@ def values_from_file(s):
 @scenario
 def longer_file_rewritten(s):
     """Only the first two bytes of a longer file count, and exit writes exactly two."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x03, 0xAA, 0xBB, 0xCC])
-    program = s.start_program()
+    program, (dump,) = start_connected(s, [0x00, 0x03, 0xAA, 0xBB, 0xCC])
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
     expect_events(dump, ["b3 4a 7f"])
@@ -194,10 +202,7 @@ def no_midi_service(s):
 @scenario
 def enter_right_after_start(s):
     """The focus starts on Exit, so Enter exits, saving the file."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x09])
-    program = s.start_program()
+    program, (dump,) = start_connected(s, [0x00, 0x09])
     s.main_window()
     s.focus(MAIN_WINDOW)
     s.keys("Return")
@@ -210,10 +215,7 @@ def enter_right_after_start(s):
 @scenario
 def escape_changes_nothing(s):
     """Escape neither closes the window nor sends; Tab and Space then work the switch."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x00])
-    program = s.start_program()
+    program, (dump,) = start_connected(s, [0x00, 0x00])
     window = s.main_window()
     s.focus(MAIN_WINDOW)
     s.keys("Escape", "Escape")
@@ -231,11 +233,7 @@ def escape_changes_nothing(s):
 
 
 def exit_path(s, how):
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x05])
-    program = s.start_program()
-    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    program, (dump,) = start_connected(s, [0x00, 0x05])
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program, how)
     expect_events(dump, ["b5 4a 7f"])
@@ -263,11 +261,7 @@ def exit_by_close_request(s):
 @scenario
 def press_then_exit_at_once(s):
     """A press followed at once by Exit still reaches the device."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x00])
-    program = s.start_program()
-    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    program, (dump,) = start_connected(s, [0x00, 0x00])
     s.focus(MAIN_WINDOW)
     s.xdotool("key", "--delay", "0", "Tab", "space", "Tab", "Return")
     s.dismiss_alert("Exit OK")
@@ -278,11 +272,7 @@ def press_then_exit_at_once(s):
 @scenario
 def jack_killed_while_running(s):
     """The MIDI service dies: the program keeps working, exits cleanly and saves."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x04])
-    program = s.start_program()
-    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    program, (dump,) = start_connected(s, [0x00, 0x04])
     press_switch(s, "PRE", "POST")
     expect_events(dump, ["b4 4a 7f"])
     s.jack.kill()
@@ -296,12 +286,7 @@ def jack_killed_while_running(s):
 @scenario
 def settings_second_output_and_channel(s):
     """Choosing the second output and channel 6 moves the next press there, and it is kept."""
-    s.start_jack()
-    first = s.start_dump("first")
-    second = s.start_dump("second")
-    s.write_settings([0x00, 0x00])
-    program = s.start_program()
-    wait_for(lambda: opened_port(s) == [first.port], "the first output to be connected")
+    program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
     dialog, ports, channels = open_settings(s)
     items = s.accessible.names(ports, "list item")
     check(items == ["(None)", first.port, second.port], f"the port list holds {items}")
@@ -333,11 +318,7 @@ def settings_second_output_and_channel(s):
 @scenario
 def settings_none_silences_the_switch(s):
     """Choosing "(None)" closes the output without a word; presses then send nothing."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x00])
-    program = s.start_program()
-    wait_for(lambda: opened_port(s) == [dump.port], "the output to be connected")
+    program, (dump,) = start_connected(s, [0x00, 0x00])
     dialog, ports, _ = open_settings(s)
     choose(s, ports, "Up", 1, "(None)")
     s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
@@ -354,12 +335,7 @@ def settings_none_silences_the_switch(s):
 @scenario
 def settings_escape_changes_nothing(s):
     """Escape after changing both lists leaves output and channel as they were."""
-    s.start_jack()
-    first = s.start_dump("first")
-    second = s.start_dump("second")
-    s.write_settings([0x00, 0x02])
-    program = s.start_program()
-    wait_for(lambda: opened_port(s) == [first.port], "the first output to be connected")
+    program, (first, second) = start_connected(s, [0x00, 0x02], "first", "second")
     dialog, ports, channels = open_settings(s)
     check(channels.name == "3", f'the channel list shows "{channels.name}"')
     choose(s, ports, "Down", 1, second.port)
@@ -376,10 +352,7 @@ def settings_escape_changes_nothing(s):
 @scenario
 def about_box(s):
     """"?...." > "About" shows name, version and credits; OK and Escape close it, changing nothing."""
-    s.start_jack()
-    dump = s.start_dump()
-    s.write_settings([0x00, 0x01])
-    program = s.start_program()
+    program, (dump,) = start_connected(s, [0x00, 0x01])
     window = s.main_window()
     for close in ("OK", "Escape"):
         s.accessible.click(s.accessible.control(window, "menu item", "?...."))
