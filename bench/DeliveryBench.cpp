@@ -4,7 +4,7 @@
 // time (the nominal start of that cycle, which a late cycle runs after). The sender is the
 // program's main window (offscreen, real mouse events) or a bare RtMidi sender doing the same.
 //   bench_delivery latency trelvo|rtmidi PRESSES
-//   bench_delivery load RATE_PER_SECOND SECONDS
+//   bench_delivery load trelvo|rtmidi RATE_PER_SECOND SECONDS
 //   bench_delivery burst
 // Prints one JSON object. The server is the one JACK_DEFAULT_SERVER names.
 #include "app/SwitchDlg.h"
@@ -215,25 +215,47 @@ int Latency(bool trelvo, long presses)
     return 0;
 }
 
-int Load(long rate, long seconds)
+// Sends \a presses at \a rate a second through \a press, on a schedule of its own.
+template <typename Press>
+long Paced(long presses, long rate, Press press)
+{
+    long late = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < presses; ++i) {
+        const auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / rate);
+        if (std::chrono::steady_clock::now() > due + 1ms)
+            ++late;
+        std::this_thread::sleep_until(due);
+        press(i);
+    }
+    return late;
+}
+
+int Load(bool trelvo, long rate, long seconds)
 {
     Receiver receiver;
-    RtMidiBackend rtmidi({RtMidi::UNIX_JACK});
-    TimedBackend midi(rtmidi);
     const long presses = rate * seconds;
     long late = 0;
-    WithMainWindow(midi, receiver, [&](QPushButton* button) {
+    if (trelvo) {
+        RtMidiBackend rtmidi({RtMidi::UNIX_JACK});
+        TimedBackend midi(rtmidi);
+        WithMainWindow(midi, receiver, [&](QPushButton* button) {
+            std::this_thread::sleep_for(200ms);
+            late = Paced(presses, rate, [&](long) { QTest::mouseClick(button, Qt::LeftButton); });
+            WaitFor(receiver, static_cast<std::size_t>(presses));
+        });
+    } else {
+        RtMidiOut out(RtMidi::UNIX_JACK, "Trelvo");
+        for (unsigned i = 0; i < out.getPortCount(); ++i)
+            if (out.getPortName(i) == receiver.PortName())
+                out.openPort(i, "Midi Out");
         std::this_thread::sleep_for(200ms);
-        const auto start = std::chrono::steady_clock::now();
-        for (long i = 0; i < presses; ++i) {
-            const auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / rate);
-            if (std::chrono::steady_clock::now() > due + 1ms)
-                ++late;
-            std::this_thread::sleep_until(due);
-            QTest::mouseClick(button, Qt::LeftButton);
-        }
+        late = Paced(presses, rate, [&](long i) {
+            const unsigned char message[3] = {0xB0, 0x4A, static_cast<unsigned char>(i % 2 ? 0 : 0x7F)};
+            out.sendMessage(message, 3);
+        });
         WaitFor(receiver, static_cast<std::size_t>(presses));
-    });
+    }
     bool alternating = receiver.Count() == static_cast<std::size_t>(presses);
     for (std::size_t i = 0; alternating && i < receiver.Count(); ++i) {
         const auto& bytes = receiver.At(i).bytes;
@@ -283,10 +305,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "latency") == 0)
         return Latency(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]));
-    if (argc >= 4 && std::strcmp(argv[1], "load") == 0)
-        return Load(std::atol(argv[2]), std::atol(argv[3]));
+    if (argc >= 5 && std::strcmp(argv[1], "load") == 0)
+        return Load(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]), std::atol(argv[4]));
     if (argc >= 2 && std::strcmp(argv[1], "burst") == 0)
         return Burst();
-    std::cerr << "usage: bench_delivery latency trelvo|rtmidi N | load RATE SECONDS | burst\n";
+    std::cerr << "usage: bench_delivery latency|load trelvo|rtmidi N [SECONDS] | burst\n";
     return 2;
 }
