@@ -5,7 +5,7 @@
 #include "MessageRecorder.h"
 #include "ScratchFolder.h"
 #include "app/SessionState.h"
-#include "midi/MemoryMidiBackend.h"
+#include "MemoryMidiBackend.h"
 #include "midi/MidiOutput.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "midi/MemoryMidiBackend.h"
+#include "MemoryMidiBackend.h"
 
 #include <utility>
 
