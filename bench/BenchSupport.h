@@ -21,6 +21,7 @@ public:
         ++sent;
         last = message;
     }
+    bool Reachable() override { return true; }
     void Close() override {}
 
     long sent = 0;

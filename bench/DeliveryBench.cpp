@@ -103,6 +103,7 @@ public:
         handovers.push_back(jack_get_time());
         inner_.Send(message);
     }
+    bool Reachable() override { return inner_.Reachable(); }
     void Close() override { inner_.Close(); }
 
     std::vector<jack_time_t> handovers;

@@ -30,11 +30,19 @@ public:
     //! The name of device \a index as the service reports it; empty when it cannot be read.
     virtual std::string Name(int index) = 0;
 
+    //! A name for device \a index that stays the same when the device leaves and comes back,
+    //! without the numbers the service hands out anew; empty when it cannot be read.
+    virtual std::string StableName(int index) { return Name(index); }
+
     //! Opens device \a index (0 to Count() - 1). Call only while no device is open.
     virtual OpenResult Open(int index) = 0;
 
     //! Hands \a message to the service for the open device; failures are ignored.
     virtual void Send(const MidiMessage& message) = 0;
+
+    //! Whether the open device can be reached now: false while no device is open, and while
+    //! the open device's service or port is gone.
+    virtual bool Reachable() = 0;
 
     //! Closes the open device, if any. Everything sent before reaches the service first.
     virtual void Close() = 0;

@@ -126,6 +126,15 @@ void RtMidiBackend::Send(const MidiMessage& message)
     }
 }
 
+bool RtMidiBackend::Reachable()
+{
+    try {
+        return out_ && out_->isPortOpen();
+    } catch (...) {
+        return false;
+    }
+}
+
 void RtMidiBackend::Close()
 {
     if (!out_)

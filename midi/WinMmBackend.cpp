@@ -37,6 +37,11 @@ void WinMmBackend::Send(const MidiMessage& message)
         midiOutShortMsg(handle_, ShortMessageWord(message));
 }
 
+bool WinMmBackend::Reachable()
+{
+    return handle_ != nullptr;
+}
+
 void WinMmBackend::Close()
 {
     // midiOutClose only: a reset first would send the device controller resets.

@@ -19,6 +19,7 @@ public:
     std::string Name(int index) override;
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
+    bool Reachable() override;
     void Close() override;
 
 private:

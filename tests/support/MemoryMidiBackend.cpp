@@ -35,6 +35,11 @@ void MemoryMidiBackend::Send(const MidiMessage& message)
     calls_.push_back({Call::Send, open_, message});
 }
 
+bool MemoryMidiBackend::Reachable()
+{
+    return open_ >= 0 && reachable_;
+}
+
 void MemoryMidiBackend::Close()
 {
     calls_.push_back({Call::Close, open_, {}});

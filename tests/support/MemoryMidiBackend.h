@@ -31,6 +31,7 @@ public:
     std::string Name(int index) override;
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
+    bool Reachable() override;
     void Close() override;
 
     // Makes every later open of device \a index end with \a result.
@@ -41,6 +42,9 @@ public:
     std::vector<MidiMessage> Sent() const;
     void ClearCalls() { calls_.clear(); }
 
+    // Makes the open device reachable or not, as its service coming and going would.
+    void SetReachable(bool reachable) { reachable_ = reachable; }
+
     // The device open now, or -1.
     int OpenDevice() const { return open_; }
 
@@ -49,4 +53,5 @@ private:
     std::map<int, OpenResult> failures_;
     std::vector<Call> calls_;
     int open_ = -1;
+    bool reachable_ = true;
 };

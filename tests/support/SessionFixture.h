@@ -2,10 +2,10 @@
 // given devices, recorded message boxes, and an empty working directory.
 #pragma once
 
+#include "MemoryMidiBackend.h"
 #include "MessageRecorder.h"
 #include "ScratchFolder.h"
 #include "app/SessionState.h"
-#include "MemoryMidiBackend.h"
 #include "midi/MidiOutput.h"
 
 #include <memory>
