@@ -17,6 +17,9 @@ struct SessionState
     // The back end holding the open output, or nullptr while no output is open.
     MidiBackend* OutputHandle = nullptr;
     std::int32_t SwitchValue = 0;
+    // True while Trelvo.ini is there but could not be read: it is then written only after a
+    // choice in the settings dialog, so that the stored choice is never replaced by defaults.
+    bool SettingsUnread = false;
 };
 
 // The session of this run.

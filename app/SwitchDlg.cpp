@@ -141,6 +141,8 @@ void CSwitchDlg::OnMidiSettings()
     dialog.deviceCount = session.DeviceCount;
     dialog.channel = session.Channel;
     dialog.exec();
+    if (dialog.chosen)
+        session.SettingsUnread = false;
     session.Channel = static_cast<std::uint8_t>(dialog.channel);
     if (dialog.port != SignedPort(session.OutputPort))
         ChangeMidiOut(dialog.port);

@@ -118,14 +118,16 @@ void CMidiSettingsDlg::OnSettingsOk()
         port = index - 1;
     if (const int index = ChosenIndex(channelList_); index >= 0)
         channel = index;
+    chosen = true;
     done(Accepted);
 }
 
 void CMidiSettingsDlg::keyPressEvent(QKeyEvent* event)
 {
     // Enter presses OK only where OK has the focus; anywhere else it closes the dialog
-    // without reading the lists, as Escape does.
-    if (!event->modifiers() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    // without reading the lists, as Escape does. The keypad's Enter acts as Return.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (ok_->hasFocus())
             OnSettingsOk();
         else

@@ -21,6 +21,8 @@ public:
     int deviceCount = 0;
     // In and out: the channel, 0 to 15.
     int channel = 0;
+    // Out: whether "OK" took the lists' choice.
+    bool chosen = false;
 
     // Fills the lists from port, deviceCount and channel, then runs the dialog. Only "OK"
     // changes port and channel.

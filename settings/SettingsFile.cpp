@@ -3,8 +3,11 @@
 #include "app/SessionState.h"
 #include "settings/AtomicFile.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #ifdef _WIN32
 #include <share.h>
@@ -19,26 +22,57 @@ std::uint8_t InRangeOrZero(int byte, int limit)
     return static_cast<std::uint8_t>(value < 0 || value >= limit ? 0 : value);
 }
 
-} // namespace
-
-void LoadSettings()
+enum class ReadResult
 {
+    Read,
+    Missing,
+    Unreadable,
+};
+
+// Reads up to two bytes of the settings file into \a bytes, keeping it unshared while open.
+ReadResult ReadSettingsFile(unsigned char* bytes, int& count)
+{
+    errno = 0;
 #ifdef _WIN32
-    // Not shared with other programs while it is read.
     std::FILE* file = _fsopen(kSettingsFileName, "rb", _SH_DENYRW);
 #else
     std::FILE* file = std::fopen(kSettingsFileName, "rb");
 #endif
-    if (!file) {
-        SaveSettings();
-        return;
-    }
-    unsigned char bytes[2];
-    int count = 0;
+    if (!file)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    count = 0;
     for (int byte; count < 2 && (byte = std::fgetc(file)) != EOF; ++count)
         bytes[count] = static_cast<unsigned char>(byte);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    ApplySettingsBytes(bytes, count);
+    return failed ? ReadResult::Unreadable : ReadResult::Read;
+}
+
+} // namespace
+
+void LoadSettings()
+{
+    // Another program (a virus scanner, a backup or sync tool) may hold the file for a moment.
+    constexpr int kAttempts = 20;
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    unsigned char bytes[2];
+    int count = 0;
+    ReadResult result = ReadSettingsFile(bytes, count);
+    for (int attempt = 1; result == ReadResult::Unreadable && attempt < kAttempts; ++attempt) {
+        std::this_thread::sleep_for(kPause);
+        result = ReadSettingsFile(bytes, count);
+    }
+    switch (result) {
+    case ReadResult::Read:
+        ApplySettingsBytes(bytes, count);
+        break;
+    case ReadResult::Missing:
+        SaveSettings();
+        break;
+    case ReadResult::Unreadable:
+        Session().SettingsUnread = true;
+        break;
+    }
 }
 
 void ApplySettingsBytes(const unsigned char* bytes, int count)
@@ -53,6 +87,8 @@ void ApplySettingsBytes(const unsigned char* bytes, int count)
 void SaveSettings()
 {
     const SessionState& session = Session();
+    if (session.SettingsUnread)
+        return;
     const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
     ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes);
 }

@@ -5,7 +5,10 @@
 inline constexpr const char* kSettingsFileName = "Trelvo.ini";
 
 // Reads the port and channel into the session, correcting out-of-range values to 0; writes
-// the current values out at once when there is no file to read. Needs DeviceCount set.
+// the current values out at once when there is no file yet. A file that is there but cannot
+// be read (held by another program, no permission) is tried again for about a second; if it
+// still cannot be read, the session keeps its values and the file is left alone (see
+// SessionState::SettingsUnread). Needs DeviceCount set.
 void LoadSettings();
 
 // Takes the first \a count (0 to 2) bytes of a settings file into the session's port and
@@ -14,5 +17,6 @@ void LoadSettings();
 void ApplySettingsBytes(const unsigned char* bytes, int count);
 
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
-// or not at all; when it cannot be written the save is skipped without a word.
+// or not at all; when it cannot be written the save is skipped without a word. Skipped too
+// while SessionState::SettingsUnread is set.
 void SaveSettings();

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 
 #include <sys/resource.h>
@@ -141,6 +145,63 @@ TEST(SettingsFile, AReadOnlyFileKeepsItsBytes)
     fs::permissions(kSettingsFileName, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// Another program holding the file unshared, as a virus scanner or sync tool does for a moment.
+class HeldFile
+{
+public:
+    HeldFile()
+        : handle_(::CreateFileA(kSettingsFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~HeldFile() { Release(); }
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Release()
+    {
+        if (Held())
+            ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+TEST(SettingsFileHeld, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
+{
+    SessionFixture fixture;
+    WriteBytes(kSettingsFileName, {0x01, 0x03});
+    HeldFile held;
+    ASSERT_TRUE(held.Held());
+    Session().DeviceCount = 2;
+    LoadSettings();
+    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    EXPECT_EQ(Session().Channel, 0);
+    held.Release();
+    SaveSettings();
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
+}
+
+TEST(SettingsFileHeld, AFileHeldForAMomentIsReadOnceItIsFree)
+{
+    SessionFixture fixture;
+    WriteBytes(kSettingsFileName, {0x01, 0x03});
+    HeldFile held;
+    ASSERT_TRUE(held.Held());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.Release();
+    });
+    Session().DeviceCount = 2;
+    LoadSettings();
+    release.join();
+    EXPECT_EQ(Session().OutputPort, 1);
+    EXPECT_EQ(Session().Channel, 3);
+    Session().Channel = 4;
+    SaveSettings();
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x04}));
+}
+
 #else
 TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
 {
@@ -197,6 +258,48 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
         SaveSettings();
     });
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
+{
+    WriteBytes(kSettingsFileName, {0x01, 0x03});
+    ::chmod(kSettingsFileName, 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
+    }
+    AsOrdinaryUser([] {
+        Session().DeviceCount = 2;
+        LoadSettings();
+        if (Session().OutputPort != SessionState::PortNone || Session().Channel != 0)
+            std::_Exit(3);
+        // The exit's save, with the file readable again by then.
+        ::chmod(kSettingsFileName, 0600);
+        SaveSettings();
+    });
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
+}
+
+TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsReadOnceItIsFree)
+{
+    WriteBytes(kSettingsFileName, {0x01, 0x03});
+    ::chmod(kSettingsFileName, 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
+    }
+    AsOrdinaryUser([] {
+        std::thread allow([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::chmod(kSettingsFileName, 0600);
+        });
+        Session().DeviceCount = 2;
+        LoadSettings();
+        allow.join();
+        if (Session().OutputPort != 1 || Session().Channel != 3)
+            std::_Exit(3);
+        Session().Channel = 4;
+        SaveSettings();
+    });
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x04}));
 }
 
 TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFile)

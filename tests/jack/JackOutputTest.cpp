@@ -91,7 +91,7 @@ TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
     EXPECT_EQ(receiver.WaitForEvents(kRounds, 5s), expected);
 }
 
-TEST(JackOutputWithoutServer, CountsNoDevicesAndFailsEveryOpenQuietly)
+TEST(JackOutputWithoutServer, CountsNoDevicesAndReportsEveryOpenAsAnError)
 {
     ::setenv("JACK_DEFAULT_SERVER", ("trelvo-absent-" + std::to_string(::getpid())).c_str(), 1);
     RtMidiBackend midi({RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK});

@@ -57,6 +57,7 @@ void AboutBoxTest::closesByOkEnterOrEscapeAndChangesNothing_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("OK clicked") << "click";
     QTest::newRow("Enter") << "enter";
+    QTest::newRow("keypad Enter") << "keypad";
     QTest::newRow("Escape") << "escape";
 }
 
@@ -69,8 +70,10 @@ void AboutBoxTest::closesByOkEnterOrEscapeAndChangesNothing()
         OnNextDialog<CAboutBox>([&](CAboutBox& box) {
             if (how == "click")
                 QTest::mouseClick(Button(box, "ok"), Qt::LeftButton);
+            else if (how == "escape")
+                QTest::keyClick(&box, Qt::Key_Escape);
             else
-                QTest::keyClick(&box, how == "enter" ? Qt::Key_Return : Qt::Key_Escape);
+                PressEnter(&box, how == "keypad" ? EnterKey::Keypad : EnterKey::Return);
             QTRY_VERIFY(!box.isVisible());
         });
         ClickMenuItem(window, "?....", "About");

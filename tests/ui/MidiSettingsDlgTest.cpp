@@ -75,6 +75,8 @@ private slots:
     void aNewPortClosesTheOldOutputThenOpensTheNew();
     void noneClosesSilentlyAndSilencesTheSwitch();
     void confirmingTheCurrentDeviceClosesAndOpensNothing();
+    void enterOnOkTakesTheChoice_data();
+    void enterOnOkTakesTheChoice();
     void escapeOrEnterAwayFromOkChangesNothing_data();
     void escapeOrEnterAwayFromOkChangesNothing();
     void withoutDevicesOnlyNoneIsListedAndNothingSelected();
@@ -82,6 +84,8 @@ private slots:
     void aListWithoutAValidChoiceKeepsItsValue();
     void aDeviceWithoutANameKeepsItsPlace();
     void aFailedOpenIsReportedAndTheChoiceSaved();
+    void anUnreadFileIsWrittenOnlyAfterAChoice_data();
+    void anUnreadFileIsWrittenOnlyAfterAChoice();
 
 private:
     // Starts the program with \a file as Trelvo.ini (none when nullopt), opens the dialog from
@@ -208,25 +212,55 @@ void MidiSettingsDlgTest::confirmingTheCurrentDeviceClosesAndOpensNothing()
              (std::vector<Call>{{Call::Send, 0, {0xB0, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
 }
 
+void MidiSettingsDlgTest::enterOnOkTakesTheChoice_data()
+{
+    QTest::addColumn<EnterKey>("enter");
+    QTest::newRow("Return") << EnterKey::Return;
+    QTest::newRow("keypad Enter") << EnterKey::Keypad;
+}
+
+void MidiSettingsDlgTest::enterOnOkTakesTheChoice()
+{
+    QFETCH(EnterKey, enter);
+    Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
+        Step(List(dialog, "ports"), 1);
+        Step(List(dialog, "channels"), 2);
+        Button(dialog, "ok")->setFocus();
+        PressEnter(Button(dialog, "ok"), enter);
+        QTRY_VERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(CallsAfterStart(), (std::vector<Call>{{Call::Close, 0, {}},
+                                                   {Call::Open, 1, {}},
+                                                   {Call::Send, 1, {0xB5, 0x4A, 0x7F}},
+                                                   {Call::Close, 1, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x05}));
+}
+
 void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<int>("key");
-    QTest::newRow("Escape") << "ports" << int(Qt::Key_Escape);
-    QTest::newRow("Enter in the port list") << "ports" << int(Qt::Key_Return);
-    QTest::newRow("Enter in the channel list") << "channels" << int(Qt::Key_Enter);
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Escape") << "ports" << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("Enter in the port list")
+        << "ports" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter in the port list")
+        << "ports" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("keypad Enter in the channel list")
+        << "channels" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
 }
 
 void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing()
 {
     QFETCH(QString, where);
     QFETCH(int, key);
+    QFETCH(int, modifiers);
     Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
         Step(List(dialog, "ports"), 2);
         Step(List(dialog, "channels"), 4);
         QComboBox* list = List(dialog, qPrintable(where));
         list->setFocus();
-        QTest::keyClick(list->lineEdit(), Qt::Key(key));
+        QTest::keyClick(list->lineEdit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QTRY_VERIFY(!dialog.isVisible());
     });
     QCOMPARE(CallsAfterStart(),
@@ -302,6 +336,31 @@ void MidiSettingsDlgTest::aFailedOpenIsReportedAndTheChoiceSaved()
              (std::vector<std::string>{"Midi Out port already allocated", "Exit OK"}));
     QCOMPARE(CallsAfterStart(), (std::vector<Call>{{Call::Close, 0, {}}, {Call::Open, 1, {}}}));
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x00}));
+}
+
+void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<Bytes>("fileAfterExit");
+    QTest::newRow("OK: the choice is saved") << true << Bytes{0x01, 0x04};
+    QTest::newRow("Escape: the file is left alone") << false << Bytes{0x00, 0x07};
+}
+
+void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice()
+{
+    QFETCH(bool, ok);
+    QFETCH(Bytes, fileAfterExit);
+    Run(Bytes{0x00, 0x07}, [&](CMidiSettingsDlg& dialog) {
+        // As when Trelvo.ini was there at start but could not be read.
+        Session().SettingsUnread = true;
+        Step(List(dialog, "ports"), 1);
+        Step(List(dialog, "channels"), -3);
+        if (ok)
+            ClickOk(dialog);
+        else
+            QTest::keyClick(List(dialog, "ports")->lineEdit(), Qt::Key_Escape);
+    });
+    QCOMPARE(BytesOf(kSettingsFileName), fileAfterExit);
 }
 
 int main(int argc, char* argv[])

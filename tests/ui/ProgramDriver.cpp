@@ -44,3 +44,11 @@ void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& ite
     }
     QFAIL(qPrintable("no menu item " + menuTitle + " > " + itemText));
 }
+
+void PressEnter(QWidget* widget, EnterKey key)
+{
+    if (key == EnterKey::Keypad)
+        QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
+    else
+        QTest::keyClick(widget, Qt::Key_Return);
+}

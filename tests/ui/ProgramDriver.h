@@ -21,6 +21,18 @@ QPushButton* Button(QWidget& window, const char* name);
 // Clicks menu \a menuTitle of \a window's menu bar, then its item \a itemText.
 void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& itemText);
 
+// The two Enter keys: Return on the main keyboard, and the keypad's Enter, which comes with
+// Qt::KeypadModifier as a real keypad sends it.
+enum class EnterKey
+{
+    Return,
+    Keypad,
+};
+Q_DECLARE_METATYPE(EnterKey)
+
+// Presses \a key on \a widget.
+void PressEnter(QWidget* widget, EnterKey key);
+
 // Runs \a steps on the next modal dialog of type Dialog once it shows. Call it right before
 // the action that opens the dialog; \a steps must close it.
 template <typename Dialog>

@@ -34,7 +34,9 @@ private slots:
     void pressesAlternateAndSendOnTheStoredChannel();
     void everyExitPathClosesSavesAndSaysExitOk_data();
     void everyExitPathClosesSavesAndSaysExitOk();
+    void enterRightAfterStartExits_data();
     void enterRightAfterStartExits();
+    void escapeDoesNothingAndTabLeadsToTheSwitch_data();
     void escapeDoesNothingAndTabLeadsToTheSwitch();
     void withoutDevicesBothMessagesComeInOrderAndExitStillSaves();
     void windowFollowsTheFontAndKeepsItsSize();
@@ -116,20 +118,34 @@ void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk()
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
+void SwitchDlgTest::enterRightAfterStartExits_data()
+{
+    QTest::addColumn<EnterKey>("enter");
+    QTest::newRow("Return") << EnterKey::Return;
+    QTest::newRow("keypad Enter") << EnterKey::Keypad;
+}
+
 void SwitchDlgTest::enterRightAfterStartExits()
 {
+    QFETCH(EnterKey, enter);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
     const int result = RunProgram([&](CSwitchDlg& window) {
         QCOMPARE(QApplication::focusWidget(), Button(window, "exit"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        PressEnter(QApplication::focusWidget(), enter);
     });
     QCOMPARE(result, 1);
     QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}, {Call::Close, 0, {}}}));
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
+void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch_data()
+{
+    enterRightAfterStartExits_data();
+}
+
 void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch()
 {
+    QFETCH(EnterKey, enter);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
     RunProgram([&](CSwitchDlg& window) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -139,14 +155,14 @@ void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch()
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), Button(window, "switch"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        PressEnter(QApplication::focusWidget(), enter);
         QCOMPARE(Button(window, "switch")->text(), QStringLiteral("POST"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(window.isVisible());
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), Button(window, "exit"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        PressEnter(QApplication::focusWidget(), enter);
     });
     QCOMPARE(fixture->midi.Calls(),
              (std::vector<Call>{
