@@ -242,6 +242,16 @@ protected:
             ::testing::ExitedWithCode(0), "");
     }
 
+    // Makes Trelvo.ini hold \a bytes and be readable by nobody but root.
+    void WriteUnreadable(const Bytes& bytes)
+    {
+        WriteBytes(kSettingsFileName, bytes);
+        ::chmod(kSettingsFileName, 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
+        }
+    }
+
     SessionFixture fixture;
 };
 
@@ -262,11 +272,7 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
 
 TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 {
-    WriteBytes(kSettingsFileName, {0x01, 0x03});
-    ::chmod(kSettingsFileName, 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
-    }
+    WriteUnreadable({0x01, 0x03});
     AsOrdinaryUser([] {
         Session().DeviceCount = 2;
         LoadSettings();
@@ -281,11 +287,7 @@ TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 
 TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsReadOnceItIsFree)
 {
-    WriteBytes(kSettingsFileName, {0x01, 0x03});
-    ::chmod(kSettingsFileName, 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
-    }
+    WriteUnreadable({0x01, 0x03});
     AsOrdinaryUser([] {
         std::thread allow([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

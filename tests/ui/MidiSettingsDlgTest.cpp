@@ -214,9 +214,7 @@ void MidiSettingsDlgTest::confirmingTheCurrentDeviceClosesAndOpensNothing()
 
 void MidiSettingsDlgTest::enterOnOkTakesTheChoice_data()
 {
-    QTest::addColumn<EnterKey>("enter");
-    QTest::newRow("Return") << EnterKey::Return;
-    QTest::newRow("keypad Enter") << EnterKey::Keypad;
+    AddEnterKeyRows();
 }
 
 void MidiSettingsDlgTest::enterOnOkTakesTheChoice()

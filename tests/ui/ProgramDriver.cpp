@@ -52,3 +52,10 @@ void PressEnter(QWidget* widget, EnterKey key)
     else
         QTest::keyClick(widget, Qt::Key_Return);
 }
+
+void AddEnterKeyRows()
+{
+    QTest::addColumn<EnterKey>("enter");
+    QTest::newRow("Return") << EnterKey::Return;
+    QTest::newRow("keypad Enter") << EnterKey::Keypad;
+}

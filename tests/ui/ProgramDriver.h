@@ -30,6 +30,9 @@ enum class EnterKey
 };
 Q_DECLARE_METATYPE(EnterKey)
 
+// A test's data rows "Return" and "keypad Enter", in its column "enter".
+void AddEnterKeyRows();
+
 // Presses \a key on \a widget.
 void PressEnter(QWidget* widget, EnterKey key);
 

@@ -120,9 +120,7 @@ void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk()
 
 void SwitchDlgTest::enterRightAfterStartExits_data()
 {
-    QTest::addColumn<EnterKey>("enter");
-    QTest::newRow("Return") << EnterKey::Return;
-    QTest::newRow("keypad Enter") << EnterKey::Keypad;
+    AddEnterKeyRows();
 }
 
 void SwitchDlgTest::enterRightAfterStartExits()
@@ -140,7 +138,7 @@ void SwitchDlgTest::enterRightAfterStartExits()
 
 void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch_data()
 {
-    enterRightAfterStartExits_data();
+    AddEnterKeyRows();
 }
 
 void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch()
