@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class MidiBackend;
 
@@ -12,6 +13,13 @@ struct SessionState
     static constexpr std::uint8_t PortNone = 255;
 
     std::uint8_t OutputPort = PortNone;
+    // The chosen output's name as MidiBackend::StableName gives it, taken when it was chosen;
+    // empty when none is chosen or its name is not known.
+    std::string OutputName;
+    // Whether the chosen output is one that the MIDI service does not list in this run:
+    // OutputPort then keeps its stored index, which names no device or another one, and no
+    // output is opened.
+    bool OutputMissing = false;
     std::uint8_t Channel = 0;
     std::int32_t DeviceCount = 0;
     // The back end holding the open output, or nullptr while no output is open.

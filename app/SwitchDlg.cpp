@@ -132,19 +132,22 @@ void CSwitchDlg::OnExit()
 }
 
 // Runs the settings dialog and applies its choice: the channel from the next press on, and
-// a new output in place of the old one.
+// a new output in place of the old one. A chosen output that is missing shows by its name.
 void CSwitchDlg::OnMidiSettings()
 {
     SessionState& session = Session();
     CMidiSettingsDlg dialog(this);
-    dialog.port = SignedPort(session.OutputPort);
+    dialog.port = session.OutputMissing ? kPortNotListed : SignedPort(session.OutputPort);
+    if (session.OutputMissing)
+        dialog.missingName = QString::fromStdString(session.OutputName);
     dialog.deviceCount = session.DeviceCount;
     dialog.channel = session.Channel;
     dialog.exec();
     if (dialog.chosen)
         session.SettingsUnread = false;
     session.Channel = static_cast<std::uint8_t>(dialog.channel);
-    if (dialog.port != SignedPort(session.OutputPort))
+    // Choosing the current output again changes nothing (ChangeMidiOut).
+    if (dialog.port != kPortNotListed)
         ChangeMidiOut(dialog.port);
 }
 

@@ -24,11 +24,31 @@ std::string DeviceName(int index)
     return service ? service->Name(index) : std::string();
 }
 
+std::string DeviceStableName(int index)
+{
+    return service ? service->StableName(index) : std::string();
+}
+
+int FindDevice(const std::string& name, int preferred)
+{
+    int first = -1;
+    for (int index = 0; !name.empty() && index < Session().DeviceCount; ++index) {
+        if (DeviceStableName(index) != name)
+            continue;
+        if (index == preferred)
+            return index;
+        if (first < 0)
+            first = index;
+    }
+    return first;
+}
+
 void OpenMidiOut()
 {
     SessionState& session = Session();
     CloseMidiOut();
-    const OpenResult result = service ? service->Open(session.OutputPort) : OpenResult::Failed;
+    const OpenResult result =
+        service && !session.OutputMissing ? service->Open(session.OutputPort) : OpenResult::Failed;
     switch (result) {
     case OpenResult::Opened:
         session.OutputHandle = service;
@@ -45,9 +65,11 @@ void OpenMidiOut()
 void ChangeMidiOut(int newPort)
 {
     SessionState& session = Session();
-    if (newPort == SignedPort(session.OutputPort))
+    if (newPort == SignedPort(session.OutputPort) && !session.OutputMissing)
         return;
     session.OutputPort = static_cast<std::uint8_t>(newPort);
+    session.OutputName = newPort >= 0 ? DeviceStableName(newPort) : std::string();
+    session.OutputMissing = false;
     CloseMidiOut();
     if (session.OutputPort != SessionState::PortNone)
         OpenMidiOut();

@@ -16,11 +16,21 @@ void CountDevices();
 // The name of device \a index as the service reports it.
 std::string DeviceName(int index);
 
-// Opens device OutputPort; reports a failure in a message box and leaves no output open.
+// The name of device \a index in the form that survives a replug (MidiBackend::StableName).
+std::string DeviceStableName(int index);
+
+// The device whose stable name is \a name: \a preferred when it is one of them, else the
+// first; -1 when the service lists none.
+int FindDevice(const std::string& name, int preferred);
+
+// Opens device OutputPort, unless the chosen output is missing (OutputMissing); reports a
+// failure, the missing output included, in a message box and leaves no output open. reports a
+// failure in a message box and leaves no output open.
 void OpenMidiOut();
 
 // Switches to device \a newPort (-1 for none): nothing at all when it is the current port,
-// else the old output is closed before the new one is opened.
+// else the old output is closed before the new one is opened. A device chosen while the
+// chosen output is missing is a change even at the same index.
 void ChangeMidiOut(int newPort);
 
 // Sends controller \a controller with \a value on the session's channel to the open output.

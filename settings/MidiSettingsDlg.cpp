@@ -107,6 +107,8 @@ void CMidiSettingsDlg::OnInitDialog()
     } else {
         portList_->setCurrentIndex(-1);
     }
+    if (port == kPortNotListed)
+        portList_->setEditText(missingName);
     channelList_->setCurrentIndex(channel);
     portList_->setFocus();
 }

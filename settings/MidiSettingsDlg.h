@@ -8,6 +8,10 @@
 class QComboBox;
 class QPushButton;
 
+// The port that stands for a chosen output that the MIDI service does not list now: no entry
+// is selected, and the port list shows its name.
+inline constexpr int kPortNotListed = -2;
+
 class CMidiSettingsDlg : public QDialog
 {
     Q_OBJECT
@@ -15,8 +19,10 @@ class CMidiSettingsDlg : public QDialog
 public:
     explicit CMidiSettingsDlg(QWidget* parent = nullptr);
 
-    // In and out: the device index, -1 for "(None)".
+    // In and out: the device index, -1 for "(None)"; in, also kPortNotListed.
     int port = -1;
+    // In: the chosen output's name when port is kPortNotListed.
+    QString missingName;
     // In: the number of devices to list.
     int deviceCount = 0;
     // In and out: the channel, 0 to 15.

@@ -1,7 +1,9 @@
 #include "settings/SettingsFile.h"
 
 #include "app/SessionState.h"
+#include "midi/MidiOutput.h"
 #include "settings/AtomicFile.h"
+#include "settings/OutputNameFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -65,6 +67,7 @@ void LoadSettings()
     switch (result) {
     case ReadResult::Read:
         ApplySettingsBytes(bytes, count);
+        ApplyStoredOutput(count > 0 ? bytes[0] : -1, ReadOutputNameFile());
         break;
     case ReadResult::Missing:
         SaveSettings();
@@ -84,11 +87,35 @@ void ApplySettingsBytes(const unsigned char* bytes, int count)
         session.Channel = InRangeOrZero(bytes[1], 16);
 }
 
+void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored)
+{
+    SessionState& session = Session();
+    session.OutputName.clear();
+    session.OutputMissing = false;
+    if (stored && stored->port == storedPort) {
+        if (stored->port == SessionState::PortNone) {
+            session.OutputPort = SessionState::PortNone;
+            return;
+        }
+        if (!stored->name.empty()) {
+            session.OutputName = stored->name;
+            const int found = FindDevice(stored->name, stored->port);
+            session.OutputMissing = found < 0;
+            session.OutputPort =
+                session.OutputMissing ? stored->port : static_cast<std::uint8_t>(found);
+            return;
+        }
+    }
+    if (session.OutputPort != SessionState::PortNone && session.OutputPort < session.DeviceCount)
+        session.OutputName = DeviceStableName(session.OutputPort);
+}
+
 void SaveSettings()
 {
     const SessionState& session = Session();
     if (session.SettingsUnread)
         return;
     const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
-    ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes);
+    if (ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes))
+        WriteOutputNameFile({session.OutputPort, session.OutputName});
 }

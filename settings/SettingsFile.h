@@ -1,14 +1,18 @@
-// "Trelvo.ini" in the working directory: two bytes, the output port and the channel.
+// "Trelvo.ini" in the working directory: two bytes, the output port and the channel; beside
+// it "Trelvo.output", the chosen output's name (settings/OutputNameFile.h).
 #pragma once
+
+#include <optional>
 
 // The settings file's name, relative to the working directory.
 inline constexpr const char* kSettingsFileName = "Trelvo.ini";
 
-// Reads the port and channel into the session, correcting out-of-range values to 0; writes
-// the current values out at once when there is no file yet. A file that is there but cannot
-// be read (held by another program, no permission) is tried again for about a second; if it
-// still cannot be read, the session keeps its values and the file is left alone (see
-// SessionState::SettingsUnread). Needs DeviceCount set.
+// Reads the port and channel into the session, correcting out-of-range values to 0, then
+// finds the chosen output by the name file (ApplyStoredOutput); writes the current values out
+// at once when there is no file yet. A file that is there but cannot be read (held by another
+// program, no permission) is tried again for about a second; if it still cannot be read, the
+// session keeps its values and the file is left alone (see SessionState::SettingsUnread).
+// Needs DeviceCount set.
 void LoadSettings();
 
 // Takes the first \a count (0 to 2) bytes of a settings file into the session's port and
@@ -16,7 +20,17 @@ void LoadSettings();
 // channel below 16), else 0. A missing byte leaves its field as it was.
 void ApplySettingsBytes(const unsigned char* bytes, int count);
 
+struct StoredOutput;
+
+// Takes the chosen output from the name file \a stored, when it belongs with \a storedPort,
+// the settings file's first byte (-1 when it had none): the named output wherever it is
+// listed now, the one at the stored index among several of that name; when it is not listed,
+// the stored index, with OutputMissing set; none when none was stored. Without such a name
+// file the port stays as the settings file gave it. Either way OutputName names the choice.
+void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored);
+
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
 // or not at all; when it cannot be written the save is skipped without a word. Skipped too
-// while SessionState::SettingsUnread is set.
+// while SessionState::SettingsUnread is set. Once it is written, the name file follows with
+// the same port and the chosen output's name.
 void SaveSettings();

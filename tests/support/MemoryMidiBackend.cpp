@@ -17,6 +17,12 @@ std::string MemoryMidiBackend::Name(int index)
     return index >= 0 && index < Count() ? devices_[static_cast<size_t>(index)] : std::string();
 }
 
+std::string MemoryMidiBackend::StableName(int index)
+{
+    const auto stable = stableNames_.find(index);
+    return stable != stableNames_.end() ? stable->second : Name(index);
+}
+
 OpenResult MemoryMidiBackend::Open(int index)
 {
     calls_.push_back({Call::Open, index, {}});

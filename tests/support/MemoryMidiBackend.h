@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MemoryMidiBackend final : public MidiBackend
@@ -29,10 +30,14 @@ public:
 
     int Count() override;
     std::string Name(int index) override;
+    std::string StableName(int index) override;
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
     void Close() override;
+
+    // Gives device \a index a stable name other than its name, as ALSA's numbers make it.
+    void SetStableName(int index, std::string name) { stableNames_[index] = std::move(name); }
 
     // Makes every later open of device \a index end with \a result.
     void FailOpen(int index, OpenResult result);
@@ -50,6 +55,7 @@ public:
 
 private:
     std::vector<std::string> devices_;
+    std::map<int, std::string> stableNames_;
     std::map<int, OpenResult> failures_;
     std::vector<Call> calls_;
     int open_ = -1;
