@@ -3,6 +3,12 @@
 #include "app/Messages.h"
 #include "app/ProgramIcon.h"
 #include "app/SwitchDlg.h"
+#include "app/TerminationSignals.h"
+
+#include <QDialog>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -11,6 +17,12 @@ CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
     setWindowIcon(ProgramIcon());
     // The exit message comes after the main window has closed.
     setQuitOnLastWindowClosed(false);
+    WatchTerminationSignals(this, [this] { EndSession(); });
+#if QT_CONFIG(sessionmanager)
+    connect(this, &QGuiApplication::commitDataRequest, this, &CSwitchApp::OnCommitData);
+#endif
+    // Windows' WM_ENDSESSION reaches the program as this signal.
+    connect(this, &QCoreApplication::aboutToQuit, this, &CSwitchApp::EndSession);
 }
 
 int CSwitchApp::InitInstance()
@@ -18,12 +30,49 @@ int CSwitchApp::InitInstance()
     int result;
     {
         CSwitchDlg dialog;
+        window_ = &dialog;
         result = dialog.exec();
+        window_ = nullptr;
     }
     if (const char* message = ExitMessage(result))
         ShowLiteralMessage(message);
     return 0;
 }
+
+void CSwitchApp::EndSession()
+{
+    if (window_) {
+        window_->EndSession();
+        return;
+    }
+    // After the main window: only "Exit OK" can be open, and it holds nothing up.
+    while (auto* box = qobject_cast<QDialog*>(activeModalWidget())) {
+        box->done(QDialog::Rejected);
+        if (activeModalWidget() == box)
+            break;
+    }
+}
+
+bool CSwitchApp::event(QEvent* event)
+{
+    if (event->type() == QEvent::Quit) {
+        EndSession();
+        event->accept();
+        return true;
+    }
+    return QApplication::event(event);
+}
+
+#if QT_CONFIG(sessionmanager)
+void CSwitchApp::OnCommitData(QSessionManager& manager)
+{
+    // Restarted by the session manager, the program would start in another folder and read
+    // another Trelvo.ini.
+    manager.setRestartHint(QSessionManager::RestartNever);
+    if (window_)
+        window_->SaveSettingsNow();
+}
+#endif
 
 const char* ExitMessage(int result)
 {

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 
+class CSwitchDlg;
+class QSessionManager;
+
 class CSwitchApp : public QApplication
 {
 public:
@@ -10,6 +13,24 @@ public:
 
     // Runs the main window modally, then shows how it ended. Returns the process's exit code.
     int InitInstance();
+
+    // Ends the run as the session around it ends: the main window closes the output and saves
+    // the settings as Exit does, but no "Exit OK" follows. For SIGTERM, SIGINT and SIGHUP, the
+    // session manager's order to quit (XSMP's Die) and Windows' WM_ENDSESSION.
+    void EndSession();
+
+protected:
+    // The platform's request to quit ends the session quietly instead of closing the windows,
+    // which would run Exit and its "Exit OK".
+    bool event(QEvent* event) override;
+
+private:
+    // The session manager's save at logout (XSMP's SaveYourself, Windows'
+    // WM_QUERYENDSESSION): the settings are saved, and the program runs on until it is told
+    // to quit, since the logout may still be cancelled.
+    void OnCommitData(QSessionManager& manager);
+
+    CSwitchDlg* window_ = nullptr;
 };
 
 // The message shown once the main window has ended with \a result, or nullptr for none.

@@ -5,15 +5,18 @@
 #include "app/Messages.h"
 #include "app/ProgramIcon.h"
 #include "app/SessionState.h"
+#include "midi/MidiBackend.h"
 #include "midi/MidiOutput.h"
 #include "res/resource.h"
 #include "settings/MidiSettingsDlg.h"
 #include "settings/SettingsFile.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,6 +25,8 @@ namespace {
 constexpr int kSwitchController = 74;
 constexpr int kValuePost = 127;
 constexpr int kValuePre = 0;
+// How often the switch's description asks whether the output can be reached.
+constexpr int kOutputWatchMs = 500;
 
 QAction* AddCommand(QMenu* menu, const QString& text, int command)
 {
@@ -78,6 +83,10 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
 
     setTabOrder(exit_, switch_);
 
+    outputWatch_ = new QTimer(this);
+    outputWatch_->setInterval(kOutputWatchMs);
+    connect(outputWatch_, &QTimer::timeout, this, &CSwitchDlg::DescribeOutput);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -89,14 +98,46 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
 int CSwitchDlg::exec()
 {
     OnInitDialog();
+    if (ending_)
+        return 0;
+    outputWatch_->start();
     return QDialog::exec();
 }
 
 void CSwitchDlg::closeEvent(QCloseEvent* event)
 {
     // The window manager's close request ends the program the same way as Exit.
-    OnExit();
+    if (!ending_)
+        OnExit();
     event->accept();
+}
+
+void CSwitchDlg::EndSession()
+{
+    if (ending_)
+        return;
+    ending_ = true;
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            break;
+    }
+    while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (modal == this)
+            break;
+        modal->done(QDialog::Rejected);
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    if (loaded_)
+        CloseAndSave();
+    done(0);
+}
+
+void CSwitchDlg::SaveSettingsNow()
+{
+    if (loaded_)
+        SaveSettings();
 }
 
 // Counts the MIDI outputs, loads the settings and opens the chosen output.
@@ -106,9 +147,14 @@ void CSwitchDlg::OnInitDialog()
     CountDevices();
     if (session.DeviceCount == 0)
         ShowLiteralMessage("No Midi Out port available");
+    // A session that ended during that message ends before the settings are read.
+    if (ending_)
+        return;
     LoadSettings();
+    loaded_ = true;
     if (session.OutputPort != SessionState::PortNone)
         OpenMidiOut();
+    DescribeOutput();
     exit_->setFocus();
 }
 
@@ -125,10 +171,31 @@ void CSwitchDlg::OnToggleSwitch()
 // Closes the output, saves the settings and ends the window.
 void CSwitchDlg::OnExit()
 {
+    CloseAndSave();
+    done(1);
+}
+
+void CSwitchDlg::CloseAndSave()
+{
     if (Session().DeviceCount > 0)
         CloseMidiOut();
     SaveSettings();
-    done(1);
+}
+
+void CSwitchDlg::DescribeOutput()
+{
+    const SessionState& session = Session();
+    const bool open = session.OutputHandle != nullptr;
+    const QString name = session.OutputPort == SessionState::PortNone
+                             ? QString()
+                             : PortEntryText(session.OutputPort, session.OutputName);
+    const QString description =
+        OutputDescription(name, open, open && session.OutputHandle->Reachable());
+    if (description == outputDescription_)
+        return;
+    outputDescription_ = description;
+    switch_->setToolTip(description);
+    switch_->setAccessibleDescription(description);
 }
 
 // Runs the settings dialog and applies its choice: the channel from the next press on, and
@@ -149,6 +216,7 @@ void CSwitchDlg::OnMidiSettings()
     // Choosing the current output again changes nothing (ChangeMidiOut).
     if (dialog.port != kPortNotListed)
         ChangeMidiOut(dialog.port);
+    DescribeOutput();
 }
 
 // Routes menu commands; commands not listed here do nothing.
@@ -169,4 +237,14 @@ void CSwitchDlg::OnCommand(int command)
     default:
         break;
     }
+}
+
+QString OutputDescription(const QString& name, bool open, bool reachable)
+{
+    if (open)
+        return reachable ? QStringLiteral("MIDI output: %1, reachable now").arg(name)
+                         : QStringLiteral("MIDI output: %1, not reachable now").arg(name);
+    if (name.isEmpty())
+        return QStringLiteral("No MIDI output is open");
+    return QStringLiteral("No MIDI output is open; %1 could not be opened").arg(name);
 }

@@ -6,6 +6,7 @@
 class QLabel;
 class QMenuBar;
 class QPushButton;
+class QTimer;
 
 class CSwitchDlg : public QDialog
 {
@@ -21,6 +22,15 @@ public:
     void accept() override {}
     void reject() override {}
 
+    // Ends the window as Exit does, closing the output and saving the settings, but with
+    // result 0, which asks for no "Exit OK": the session around the program is ending. Open
+    // dialogs and message boxes close first, their choices unused. Before the settings are
+    // loaded nothing is saved: the files keep what they hold.
+    void EndSession();
+
+    // Saves the settings as they stand, the output staying open: the session may be ending.
+    void SaveSettingsNow();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -30,9 +40,23 @@ private:
     void OnExit();
     void OnMidiSettings();
     void OnCommand(int command);
+    // Closes the output and saves the settings: what every way out of the window does.
+    void CloseAndSave();
+    // Names the open output in the switch's tooltip and accessible description, and says
+    // whether it can be reached now; polled, and updated when that changes.
+    void DescribeOutput();
 
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;
     QPushButton* switch_ = nullptr;
     QPushButton* exit_ = nullptr;
+    QTimer* outputWatch_ = nullptr;
+    QString outputDescription_;
+    // The settings have been loaded in this run; the session is ending.
+    bool loaded_ = false;
+    bool ending_ = false;
 };
+
+// What the switch tells about the output: \a name the chosen output's name (empty when none
+// is chosen), \a open whether it is open, \a reachable whether it can be reached now.
+QString OutputDescription(const QString& name, bool open, bool reachable);

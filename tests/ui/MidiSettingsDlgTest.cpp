@@ -4,6 +4,7 @@
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
 #include "app/SwitchApp.h"
+#include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
 
 #include <QComboBox>
@@ -86,6 +87,8 @@ private slots:
     void aFailedOpenIsReportedAndTheChoiceSaved();
     void anUnreadFileIsWrittenOnlyAfterAChoice_data();
     void anUnreadFileIsWrittenOnlyAfterAChoice();
+    void aMissingOutputShowsByItsNameUntilADeviceIsChosen_data();
+    void aMissingOutputShowsByItsNameUntilADeviceIsChosen();
 
 private:
     // Starts the program with \a file as Trelvo.ini (none when nullopt), opens the dialog from
@@ -359,6 +362,51 @@ void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice()
             QTest::keyClick(List(dialog, "ports")->lineEdit(), Qt::Key_Escape);
     });
     QCOMPARE(BytesOf(kSettingsFileName), fileAfterExit);
+}
+
+void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen_data()
+{
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<Bytes>("fileAfterExit");
+    QTest::addColumn<QString>("namesAfterExit");
+    QTest::newRow("OK at once: the choice is kept")
+        << 0 << "Synth C" << -1 << Bytes{0x01, 0x00} << "1 Synth C\n";
+    QTest::newRow("the device now at its index")
+        << 3 << "Synth B" << 1 << Bytes{0x01, 0x00} << "1 Synth B\n";
+    QTest::newRow("(None)") << 1 << "(None)" << -1 << Bytes{0xFF, 0x00} << "255\n";
+}
+
+void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
+{
+    QFETCH(int, steps);
+    QFETCH(QString, chosen);
+    QFETCH(int, opened);
+    QFETCH(Bytes, fileAfterExit);
+    QFETCH(QString, namesAfterExit);
+    const std::string names = "1 Synth C\n";
+    WriteBytes(kOutputNameFileName, Bytes(names.begin(), names.end()));
+    Run(Bytes{0x01, 0x00}, [&](CMidiSettingsDlg& dialog) {
+        QComboBox* ports = List(dialog, "ports");
+        QCOMPARE(ports->currentIndex(), -1);
+        QCOMPARE(ports->currentText(), QStringLiteral("Synth C"));
+        Step(ports, steps);
+        QCOMPARE(ports->currentText(), chosen);
+        ClickOk(dialog);
+    });
+    if (opened < 0)
+        QVERIFY(fixture->midi.Calls().empty());
+    else
+        QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, opened, {}},
+                                                           {Call::Send, opened, {0xB0, 0x4A, 0x7F}},
+                                                           {Call::Close, opened, {}}}));
+    const Bytes namesAfter = BytesOf(kOutputNameFileName);
+    QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(namesAfter.data()),
+                               static_cast<qsizetype>(namesAfter.size())),
+             namesAfterExit);
+    QCOMPARE(BytesOf(kSettingsFileName), fileAfterExit);
+    QCOMPARE(fixture->messages.Texts().front(), std::string("Error on opening Midi Out port."));
 }
 
 int main(int argc, char* argv[])

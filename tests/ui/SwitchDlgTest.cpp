@@ -3,14 +3,21 @@
 #include "app/SwitchDlg.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
+#include "app/QtMessages.h"
 #include "app/SwitchApp.h"
+#include "settings/MidiSettingsDlg.h"
+#include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
+
+#include <QComboBox>
+#include <QMessageBox>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QWindow>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -19,6 +26,58 @@ using Call = MemoryMidiBackend::Call;
 namespace {
 
 const MessageRecorder::Message kExitOk{"Exit OK", MessageIcon::None};
+
+std::string NameFile()
+{
+    const Bytes bytes = BytesOf(kOutputNameFileName);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// How a session ends around the program.
+enum class SessionEnd
+{
+    Sigterm,
+    Sigint,
+    Sighup,
+    Quit,
+};
+
+// Ends the session as \a how does it: a signal to the process, or the platform's order to quit,
+// which XSMP's Die and the desktop's quit arrive as.
+void EndTheSession(SessionEnd how)
+{
+    switch (how) {
+    case SessionEnd::Sigterm:
+        std::raise(SIGTERM);
+        break;
+    case SessionEnd::Sigint:
+        std::raise(SIGINT);
+        break;
+    case SessionEnd::Sighup:
+        std::raise(SIGHUP);
+        break;
+    case SessionEnd::Quit: {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SessionEnd)
+
+namespace {
+
+void AddSessionEndRows()
+{
+    QTest::addColumn<SessionEnd>("how");
+    QTest::newRow("SIGTERM") << SessionEnd::Sigterm;
+    QTest::newRow("SIGINT") << SessionEnd::Sigint;
+    QTest::newRow("SIGHUP") << SessionEnd::Sighup;
+    QTest::newRow("the platform's quit") << SessionEnd::Quit;
+}
 
 } // namespace
 
@@ -40,6 +99,14 @@ private slots:
     void escapeDoesNothingAndTabLeadsToTheSwitch();
     void withoutDevicesBothMessagesComeInOrderAndExitStillSaves();
     void windowFollowsTheFontAndKeepsItsSize();
+    void aSessionThatEndsClosesAndSavesWithoutExitOk_data();
+    void aSessionThatEndsClosesAndSavesWithoutExitOk();
+    void aSessionThatEndsClosesOpenDialogsUnused_data();
+    void aSessionThatEndsClosesOpenDialogsUnused();
+    void aSessionThatEndsDuringTheFirstMessageKeepsTheFiles();
+    void theSwitchTellsWhatTheOutputIs_data();
+    void theSwitchTellsWhatTheOutputIs();
+    void theSwitchTellsWhenTheOutputCannotBeReached();
 
 private:
     void UseDevices(std::vector<std::string> devices)
@@ -218,11 +285,149 @@ void SwitchDlgTest::windowFollowsTheFontAndKeepsItsSize()
     QApplication::setFont(original);
 }
 
+void SwitchDlgTest::aSessionThatEndsClosesAndSavesWithoutExitOk_data()
+{
+    AddSessionEndRows();
+}
+
+void SwitchDlgTest::aSessionThatEndsClosesAndSavesWithoutExitOk()
+{
+    QFETCH(SessionEnd, how);
+    WriteBytes(kSettingsFileName, {0x00, 0x03});
+    const int result = RunProgram([&](CSwitchDlg& window) {
+        Session().Channel = 6;
+        QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
+        EndTheSession(how);
+        QTRY_VERIFY(!window.isVisible());
+    });
+    QCOMPARE(result, 0);
+    QCOMPARE(fixture->midi.Calls(),
+             (std::vector<Call>{
+                 {Call::Open, 0, {}}, {Call::Send, 0, {0xB6, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x06}));
+    QCOMPARE(NameFile(), std::string("0 Synth A\n"));
+    QVERIFY(fixture->messages.Messages().empty());
+}
+
+void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<SessionEnd>("how");
+    QTest::newRow("Midi settings, SIGTERM") << "Configure"
+                                            << "Midi settings" << SessionEnd::Sigterm;
+    QTest::newRow("Midi settings, quit") << "Configure"
+                                         << "Midi settings" << SessionEnd::Quit;
+    QTest::newRow("About, SIGHUP") << "?...."
+                                   << "About" << SessionEnd::Sighup;
+}
+
+void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    QFETCH(SessionEnd, how);
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    const int result = RunProgram([&](CSwitchDlg& window) {
+        OnNextDialog<QDialog>([&](QDialog& dialog) {
+            if (auto* settings = qobject_cast<CMidiSettingsDlg*>(&dialog)) {
+                auto* ports = settings->findChild<QComboBox*>(QStringLiteral("ports"));
+                ports->setFocus();
+                QTest::keyClick(ports, Qt::Key_Up);
+                QCOMPARE(ports->currentText(), QStringLiteral("Synth A"));
+            }
+            EndTheSession(how);
+            QTRY_VERIFY(!dialog.isVisible());
+        });
+        ClickMenuItem(window, menu, item);
+        QTRY_VERIFY(!window.isVisible());
+    });
+    QCOMPARE(result, 0);
+    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 1, {}}, {Call::Close, 1, {}}}));
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+    QCOMPARE(NameFile(), std::string("1 Synth B\n"));
+    QVERIFY(fixture->messages.Messages().empty());
+}
+
+void SwitchDlgTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
+{
+    UseDevices({});
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    // Real message boxes, so that the signal finds one open; any box after it fails the test.
+    QStringList boxes;
+    SetMessagePresenter([&](const std::string& text, MessageIcon icon) {
+        boxes << QString::fromStdString(text);
+        if (boxes.size() == 1)
+            QTimer::singleShot(0, qApp, [] { std::raise(SIGTERM); });
+        ShowQtMessageBox(text, icon);
+    });
+    static_cast<CSwitchApp*>(qApp)->InitInstance();
+    QCOMPARE(boxes, QStringList{"No Midi Out port available"});
+    QVERIFY(fixture->midi.Calls().empty());
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
+    QVERIFY(!std::filesystem::exists(kOutputNameFileName));
+}
+
+void SwitchDlgTest::theSwitchTellsWhatTheOutputIs_data()
+{
+    QTest::addColumn<Bytes>("settings");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("open") << Bytes{0x01, 0x00} << ""
+                          << "MIDI output: Synth B, reachable now";
+    QTest::newRow("none chosen") << Bytes{0xFF, 0x00} << "255\n"
+                                 << "No MIDI output is open";
+    QTest::newRow("chosen but missing") << Bytes{0x01, 0x00} << "1 Synth C\n"
+                                        << "No MIDI output is open; Synth C could not be opened";
+}
+
+void SwitchDlgTest::theSwitchTellsWhatTheOutputIs()
+{
+    QFETCH(Bytes, settings);
+    QFETCH(QString, names);
+    QFETCH(QString, description);
+    WriteBytes(kSettingsFileName, settings);
+    if (!names.isEmpty()) {
+        const QByteArray text = names.toUtf8();
+        WriteBytes(kOutputNameFileName, Bytes(text.begin(), text.end()));
+    }
+    RunProgram([&](CSwitchDlg& window) {
+        QPushButton* button = Button(window, "switch");
+        QCOMPARE(button->toolTip(), description);
+        QCOMPARE(button->accessibleDescription(), description);
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
+void SwitchDlgTest::theSwitchTellsWhenTheOutputCannotBeReached()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    RunProgram([&](CSwitchDlg& window) {
+        QPushButton* button = Button(window, "switch");
+        QCOMPARE(button->accessibleDescription(),
+                 QStringLiteral("MIDI output: Synth A, reachable now"));
+        fixture->midi.SetReachable(false);
+        QTRY_COMPARE_WITH_TIMEOUT(button->accessibleDescription(),
+                                  QStringLiteral("MIDI output: Synth A, not reachable now"), 2000);
+        QCOMPARE(button->toolTip(), button->accessibleDescription());
+        fixture->midi.SetReachable(true);
+        QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(),
+                                  QStringLiteral("MIDI output: Synth A, reachable now"), 2000);
+        ChangeMidiOut(-1);
+        QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(), QStringLiteral("No MIDI output is open"),
+                                  2000);
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
 int main(int argc, char* argv[])
 {
     CSwitchApp app(argc, argv);
     SwitchDlgTest test;
-    return QTest::qExec(&test, argc, argv);
+    // QtTest's crash handler would take SIGTERM, SIGINT and SIGHUP from the program.
+    QStringList arguments = QCoreApplication::arguments();
+    arguments << QStringLiteral("-nocrashhandler");
+    return QTest::qExec(&test, arguments);
 }
 
 #include "SwitchDlgTest.moc"
