@@ -502,8 +502,9 @@ class Scenario(contextlib.ExitStack):
         self.callback(synth.close)
         return synth
 
-    def start_program(self, arguments=()):
-        env = dict(self.base_env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    def start_program(self, arguments=(), env=None):
+        env = dict(self.base_env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   **(env or {}))
         # Without a server of its own the program must find no MIDI service at all.
         env["JACK_DEFAULT_SERVER"] = self.jack.name if self.jack else f"trelvo-none-{os.getpid()}"
         env["JACK_NO_AUDIO_RESERVATION"] = "1"

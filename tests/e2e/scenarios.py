@@ -11,6 +11,7 @@ import sys
 import time
 
 from harness import MAIN_WINDOW, Scenario, ScenarioFailure, check, wait_for
+from session import SessionManager
 
 POST = "b0 4a 7f"
 PRE = "b0 4a 00"
@@ -70,13 +71,37 @@ def opened_port(s):
     return s.jack.connections("Trelvo:Midi Out")
 
 
-def start_connected(s, settings, *roles):
+def names_file(s):
+    path = s.work / "Trelvo.output"
+    return path.read_bytes() if path.exists() else None
+
+
+def write_names(s, text):
+    (s.work / "Trelvo.output").write_bytes(text.encode() if isinstance(text, str) else text)
+
+
+def expect_choice(s, settings, name, when):
+    """Trelvo.ini holds settings, and Trelvo.output the same port and name."""
+    expect_settings(s, settings, when)
+    expected = f"{settings[0]} {name}\n" if name else f"{settings[0]}\n"
+    actual = names_file(s)
+    check(actual == expected.encode(), f"Trelvo.output {when}: {actual!r}, expected {expected!r}")
+
+
+def expect_description(s, expected):
+    """The switch's accessible description, as a screen reader reads it."""
+    button = s.accessible.control(s.main_window(), "push button", "PRE")
+    wait_for(lambda: button.description == expected,
+             f'the switch to be described as "{expected}" (it says "{button.description}")', 5)
+
+
+def start_connected(s, settings, *roles, env=None):
     """A JACK server with a receiver per role, the program started with settings, and its
     output connected to the first receiver. Returns the program and the receivers."""
     s.start_jack()
     receivers = [s.start_dump(role) for role in roles or ("receiver",)]
     s.write_settings(settings)
-    program = s.start_program()
+    program = s.start_program(env=env)
     wait_for(lambda: opened_port(s) == [receivers[0].port], "the output to be connected")
     return program, receivers
 
@@ -124,7 +149,7 @@ def first_start(s):
     press_switch(s, "POST", "PRE")
     exit_and_confirm(s, program)
     expect_events(dump, [])
-    expect_settings(s, [0xFF, 0x00], "after exit")
+    expect_choice(s, [0xFF, 0x00], None, "after exit")
 
 
 @scenario
@@ -376,12 +401,150 @@ def about_box(s):
     expect_settings(s, [0x00, 0x01], "after exit")
 
 
+def choose_second_output(s, channel_steps):
+    """In Midi settings, the second output and the channel channel_steps below the first."""
+    dialog, ports, channels = open_settings(s)
+    items = s.accessible.names(ports, "list item")
+    choose(s, ports, "Down", 1, items[2])
+    if channel_steps:
+        choose(s, channels, "Down", channel_steps, str(channel_steps + 1))
+    s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+    settings_closed(s)
+
+
+@scenario
+def devices_listed_in_another_order(s):
+    """The chosen output is found by its name when JACK lists the outputs in another order."""
+    program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
+    choose_second_output(s, 0)
+    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    expect_description(s, f"MIDI output: {second.port}, reachable now")
+    exit_and_confirm(s, program)
+    expect_choice(s, [0x01, 0x00], second.port, "after the choice")
+
+    # The receivers start again in the other order, as after a reboot.
+    first.child.stop()
+    second.child.stop()
+    second = s.start_dump("second")
+    first = s.start_dump("first")
+    listed = [p for p in s.jack.ports() if p in (first.port, second.port)]
+    check(listed == [second.port, first.port], f"JACK lists {listed}")
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected again")
+    expect_description(s, f"MIDI output: {second.port}, reachable now")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(second, [POST])
+    expect_events(first, [])
+    expect_choice(s, [0x00, 0x00], second.port, "after the next start")
+
+
+@scenario
+def chosen_device_missing_at_start(s):
+    """The chosen output is missing: the open error, no output, and the choice is kept for a
+    later start that finds it again."""
+    s.start_jack()
+    first = s.start_dump("first")
+    second_port = f"{s.jack.client_name('second')}:input"
+    s.write_settings([0x01, 0x05])
+    write_names(s, f"1 {second_port}\n")
+    program = s.start_program()
+    s.dismiss_alert(OPEN_ERROR)
+    check(s.alerts() == [], f"more messages: {s.alerts()}")
+    check(opened_port(s) == [], "an output was connected")
+    expect_description(s, f"No MIDI output is open; {second_port} could not be opened")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(first, [])
+    expect_choice(s, [0x01, 0x05], second_port, "after a start without it")
+
+    second = s.start_dump("second")
+    program = s.start_program()
+    wait_for(lambda: opened_port(s) == [second.port], "the output to be connected once there")
+    check(s.alerts() == [], f"messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(second, ["b5 4a 7f"])
+    expect_choice(s, [0x01, 0x05], second.port, "after it was found")
+
+
+@scenario
+def damaged_name_file(s):
+    """A damaged Trelvo.output is not used and stops nothing: the index of Trelvo.ini counts,
+    as without it, and the exit writes the file anew."""
+    s.start_jack()
+    first = s.start_dump("first")
+    second = s.start_dump("second")
+    s.write_settings([0x01, 0x00])
+    for damaged in (f"1 {first.port}".encode(), b"\x00\xff\xfe junk \x01\n"):
+        write_names(s, damaged)
+        program = s.start_program()
+        wait_for(lambda: opened_port(s) == [second.port], "the output at the stored index")
+        check(s.alerts() == [], f"messages: {s.alerts()}")
+        press_switch(s, "PRE", "POST")
+        exit_and_confirm(s, program)
+        expect_choice(s, [0x01, 0x00], second.port, f"after a start with {damaged!r}")
+    expect_events(second, [POST, POST])
+    expect_events(first, [])
+
+
+def ends_without_exit_ok(s, program):
+    """The program ends by itself: an "Exit OK" box would hold it up."""
+    code = program.child.wait(10)
+    check(code == 0, f"the program ended with {code}" if code is not None else
+          f"the program did not end; it shows {s.accessible.windows()}")
+
+
+@scenario
+def sigterm_saves(s):
+    """SIGTERM closes and saves as Exit does, without "Exit OK"."""
+    program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
+    choose_second_output(s, 2)
+    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(second, ["b2 4a 7f"])
+    program.child.process.send_signal(signal.SIGTERM)
+    ends_without_exit_ok(s, program)
+    expect_choice(s, [0x01, 0x02], second.port, "after SIGTERM")
+
+
+@scenario
+def logout_saves(s):
+    """A desktop's logout over XSMP: its save request writes the session's choice at once; a
+    logout that is cancelled leaves the program working; the order to quit that ends a logout
+    ends it without "Exit OK"."""
+    manager = SessionManager(s, s.session_manager)
+    program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second",
+                                               env={"SESSION_MANAGER": manager.address})
+    manager.wait_for("registered")
+    manager.wait_for("save-done 1")  # the first save XSMP asks of every new client
+    expect_settings(s, [0x00, 0x00], "before the logout")
+    choose_second_output(s, 3)
+    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+
+    manager.send("logout")
+    manager.wait_for("save-done 1", 2)
+    expect_choice(s, [0x01, 0x03], second.port, "once the logout's save is done")
+    manager.send("cancel")
+    press_switch(s, "PRE", "POST")
+    expect_events(second, ["b3 4a 7f"])
+    check(program.child.running() and s.alerts() == [], "the cancelled logout ended something")
+
+    manager.send("logout")
+    manager.wait_for("save-done 1", 3)
+    manager.send("die")
+    ends_without_exit_ok(s, program)
+    manager.wait_for("closed")
+    expect_choice(s, [0x01, 0x03], second.port, "after the logout")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("name", nargs="?")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--screenshots")
+    parser.add_argument("--session-manager")
     parser.add_argument("--timeout", type=float, default=90)
     args = parser.parse_args()
     if args.list:
@@ -397,6 +560,7 @@ def main():
     signal.alarm(int(args.timeout))
 
     with Scenario(args.name, args.program, args.screenshots) as s:
+        s.session_manager = args.session_manager
         SCENARIOS[args.name](s)
     print(f"{args.name}: passed")
     return 0
