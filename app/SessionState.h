@@ -20,6 +20,10 @@ struct SessionState
     // OutputPort then keeps its stored index, which names no device or another one, and no
     // output is opened.
     bool OutputMissing = false;
+    // Whether OutputPort is PortNone because "(None)" was chosen, in this run or one whose
+    // name file this run read, rather than because no output was ever chosen. Only a chosen
+    // none is kept over a restart; an unchosen one comes back as the first output.
+    bool NoneChosen = false;
     std::uint8_t Channel = 0;
     std::int32_t DeviceCount = 0;
     // The back end holding the open output, or nullptr while no output is open.

@@ -210,8 +210,11 @@ void CSwitchDlg::OnMidiSettings()
     dialog.deviceCount = session.DeviceCount;
     dialog.channel = session.Channel;
     dialog.exec();
-    if (dialog.chosen)
+    if (dialog.chosen) {
         session.SettingsUnread = false;
+        if (dialog.port == -1)
+            session.NoneChosen = true;
+    }
     session.Channel = static_cast<std::uint8_t>(dialog.channel);
     // Choosing the current output again changes nothing (ChangeMidiOut).
     if (dialog.port != kPortNotListed)

@@ -70,6 +70,7 @@ void ChangeMidiOut(int newPort)
     session.OutputPort = static_cast<std::uint8_t>(newPort);
     session.OutputName = newPort >= 0 ? DeviceStableName(newPort) : std::string();
     session.OutputMissing = false;
+    session.NoneChosen = newPort < 0;
     CloseMidiOut();
     if (session.OutputPort != SessionState::PortNone)
         OpenMidiOut();

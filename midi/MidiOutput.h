@@ -24,8 +24,7 @@ std::string DeviceStableName(int index);
 int FindDevice(const std::string& name, int preferred);
 
 // Opens device OutputPort, unless the chosen output is missing (OutputMissing); reports a
-// failure, the missing output included, in a message box and leaves no output open. reports a
-// failure in a message box and leaves no output open.
+// failure, the missing output included, in a message box and leaves no output open.
 void OpenMidiOut();
 
 // Switches to device \a newPort (-1 for none): nothing at all when it is the current port,

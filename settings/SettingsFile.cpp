@@ -95,6 +95,7 @@ void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored
     if (stored && stored->port == storedPort) {
         if (stored->port == SessionState::PortNone) {
             session.OutputPort = SessionState::PortNone;
+            session.NoneChosen = true;
             return;
         }
         if (!stored->name.empty()) {
@@ -116,6 +117,10 @@ void SaveSettings()
     if (session.SettingsUnread)
         return;
     const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
-    if (ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes))
+    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes))
+        return;
+    if (session.OutputPort == SessionState::PortNone && !session.NoneChosen)
+        std::remove(kOutputNameFileName);
+    else
         WriteOutputNameFile({session.OutputPort, session.OutputName});
 }

@@ -208,7 +208,7 @@ TEST(OutputNameFile, StartFindsTheNamedOutput)
          false,
          {},
          "1 B\n"},
-        {"first start: both files written",
+        {"first start: no name file until a choice",
          {"A", "B"},
          std::nullopt,
          "0 A\n",
@@ -216,7 +216,7 @@ TEST(OutputNameFile, StartFindsTheNamedOutput)
          -1,
          false,
          {0xFF, 0},
-         "255\n"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,6 +273,28 @@ TEST(OutputNameFile, ChoosingADeviceWhileTheChosenOneIsMissing)
     SaveSettings();
     EXPECT_EQ(NameFile(), "255\n");
     EXPECT_TRUE(fixture.messages.Messages().empty());
+}
+
+TEST(OutputNameFile, OnlyAChosenNoneIsKeptOverARestart)
+{
+    SessionFixture fixture({"A", "B"});
+    const auto restart = [] {
+        CloseMidiOut();
+        SaveSettings();
+        Session() = SessionState{};
+        Start(std::nullopt, std::nullopt);
+    };
+    Start(std::nullopt, std::nullopt);
+    restart();
+    EXPECT_EQ(fixture.midi.OpenDevice(), 0) << "a none never chosen: the first output";
+    EXPECT_EQ(NameFile(), "");
+
+    ChangeMidiOut(-1);
+    restart();
+    EXPECT_EQ(fixture.midi.OpenDevice(), -1) << "a chosen none stays none";
+    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    restart();
+    EXPECT_EQ(Session().OutputPort, SessionState::PortNone) << "and again at the next start";
 }
 
 TEST(OutputNameFile, TheNameFileFollowsOnlyASettingsFileThatWasWritten)

@@ -149,7 +149,8 @@ def first_start(s):
     press_switch(s, "POST", "PRE")
     exit_and_confirm(s, program)
     expect_events(dump, [])
-    expect_choice(s, [0xFF, 0x00], None, "after exit")
+    expect_settings(s, [0xFF, 0x00], "after exit")
+    check(names_file(s) is None, "Trelvo.output was written though no output was chosen")
 
 
 @scenario

@@ -85,6 +85,7 @@ private slots:
     void aListWithoutAValidChoiceKeepsItsValue();
     void aDeviceWithoutANameKeepsItsPlace();
     void aFailedOpenIsReportedAndTheChoiceSaved();
+    void confirmingNoneAtTheFirstStartKeepsItOverARestart();
     void anUnreadFileIsWrittenOnlyAfterAChoice_data();
     void anUnreadFileIsWrittenOnlyAfterAChoice();
     void aMissingOutputShowsByItsNameUntilADeviceIsChosen_data();
@@ -337,6 +338,16 @@ void MidiSettingsDlgTest::aFailedOpenIsReportedAndTheChoiceSaved()
              (std::vector<std::string>{"Midi Out port already allocated", "Exit OK"}));
     QCOMPARE(CallsAfterStart(), (std::vector<Call>{{Call::Close, 0, {}}, {Call::Open, 1, {}}}));
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x00}));
+}
+
+void MidiSettingsDlgTest::confirmingNoneAtTheFirstStartKeepsItOverARestart()
+{
+    Run(std::nullopt, [&](CMidiSettingsDlg& dialog) {
+        QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("(None)"));
+        ClickOk(dialog);
+    });
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x00}));
+    QCOMPARE(BytesOf(kOutputNameFileName), (Bytes{'2', '5', '5', '\n'}));
 }
 
 void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice_data()
