@@ -454,22 +454,10 @@ class Scenario(contextlib.ExitStack):
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def _print_logs(self):
-        print(f"--- logs of {self.name} (kept in {self.folder}) ---")
-        for log in sorted(self.logs.iterdir()):
-            text = log.read_text(errors="replace")
-            print(f"--- {log.name} ---\n{text[-4000:]}")
+        print_logs(self.name, self.folder, self.logs)
 
     def _start_x(self):
-        read, write = os.pipe()
-        xvfb = Child(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
-                      "-screen", "0", "1024x768x24"], self.logs / "xvfb.log", env=self.base_env,
-                     pass_fds=(write,))
-        self.callback(xvfb.stop)
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            number = pipe.readline().strip()
-        check(number.isdigit(), "Xvfb did not start:\n" + xvfb.output())
-        self.display = f":{number}"
+        self.display = start_x(self, self.logs, self.base_env)
         self.base_env["DISPLAY"] = self.display
 
     def _start_buses(self):
@@ -591,6 +579,28 @@ class Scenario(contextlib.ExitStack):
     def alerts(self):
         return [self.accessible.alert_text(w) for r, _, w in self.accessible.windows()
                 if r == "alert"]
+
+
+def print_logs(name, folder, logs):
+    """Prints the end of every log of a failed check, and where they are kept."""
+    print(f"--- logs of {name} (kept in {folder}) ---")
+    for log in sorted(logs.iterdir()):
+        text = log.read_text(errors="replace")
+        print(f"--- {log.name} ---\n{text[-4000:]}")
+
+
+def start_x(stack, logs, env):
+    """Starts an X server (Xvfb) on a free display, stopped when stack closes; returns the
+    display's name."""
+    read, write = os.pipe()
+    xvfb = Child(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
+                  "-screen", "0", "1024x768x24"], logs / "xvfb.log", env=env, pass_fds=(write,))
+    stack.callback(xvfb.stop)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    check(number.isdigit(), "Xvfb did not start:\n" + xvfb.output())
+    return f":{number}"
 
 
 def _write_png(path, width, height, bgrx):

@@ -1,9 +1,10 @@
-// The Windows version resource and icon, read back from a program that carries them, as
-// Explorer's file properties read them.
+// The Windows version resource and icon, read back from the programs that carry them (this
+// test, and trelvo.exe where TRELVO_PROGRAM names it), as Explorer's file properties read them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,27 @@
 
 namespace {
 
-std::vector<char> OwnVersionInfo()
+std::string OwnPath()
 {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::vector<std::string> Programs()
+{
+    std::vector<std::string> programs{OwnPath()};
+    if (const char* program = std::getenv("TRELVO_PROGRAM"))
+        programs.emplace_back(program);
+    return programs;
+}
+
+std::vector<char> VersionInfo(const std::string& path)
+{
     DWORD ignored = 0;
-    std::vector<char> info(GetFileVersionInfoSizeA(path, &ignored));
-    if (info.empty() || !GetFileVersionInfoA(path, 0, static_cast<DWORD>(info.size()), info.data()))
+    std::vector<char> info(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    if (info.empty() ||
+        !GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()))
         info.clear();
     return info;
 }
@@ -32,11 +47,15 @@ std::string Value(std::vector<char>& info, const char* name)
     return std::string(text, length > 0 ? length - 1 : 0);
 }
 
+class VersionResource : public testing::TestWithParam<std::string>
+{
+};
+
 } // namespace
 
-TEST(VersionResource, SaysVersionOneInUsEnglish)
+TEST_P(VersionResource, SaysVersionOneInUsEnglish)
 {
-    auto info = OwnVersionInfo();
+    auto info = VersionInfo(GetParam());
     ASSERT_FALSE(info.empty());
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
@@ -54,9 +73,13 @@ TEST(VersionResource, SaysVersionOneInUsEnglish)
     EXPECT_EQ(translation[0], 0x0409) << "US English";
 }
 
-TEST(VersionResource, CarriesTheProgramIcon)
+TEST_P(VersionResource, CarriesTheProgramIcon)
 {
-    const HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME));
+    const HMODULE module = LoadLibraryExA(
+        GetParam().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    const auto icon = static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
     ASSERT_NE(icon, nullptr);
     ICONINFO details{};
     ASSERT_TRUE(GetIconInfo(icon, &details));
@@ -64,4 +87,13 @@ TEST(VersionResource, CarriesTheProgramIcon)
     GetObjectA(details.hbmColor, sizeof bitmap, &bitmap);
     EXPECT_EQ(bitmap.bmWidth, 32);
     EXPECT_EQ(bitmap.bmHeight, 32);
+    DeleteObject(details.hbmColor);
+    DeleteObject(details.hbmMask);
+    DestroyIcon(icon);
+    FreeLibrary(module);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, VersionResource, testing::ValuesIn(Programs()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.index == 0 ? "ThisTest" : "Trelvo";
+                         });
