@@ -159,6 +159,11 @@ class WineDesktop(contextlib.ExitStack):
         copied = self.message_box_text()
         return copied if text in copied else None
 
+    def main_window(self):
+        """Waits for the main window to be on screen and drawn, ready for keys."""
+        self.window(MAIN_WINDOW)
+        return self.settled_screen()
+
     def screen(self):
         """The desktop as raw 32-bit pixels."""
         from Xlib import X, display as xdisplay
@@ -185,13 +190,15 @@ class WineDesktop(contextlib.ExitStack):
         """Writes the window with that caption to folder/name.png."""
         if not folder:
             return
-        geometry = self.xdotool("getwindowgeometry", "--shell", self.window(title))
-        values = dict(line.split("=", 1) for line in geometry.split())
-        x, y, width, height = (int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
         from Xlib import X, display as xdisplay
         screen = xdisplay.Display(self.env["DISPLAY"])
         try:
-            image = screen.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+            root = screen.screen().root
+            window = screen.create_resource_object("window", int(self.window(title)))
+            geometry = window.get_geometry()
+            origin = root.translate_coords(window, 0, 0)
+            width, height = geometry.width, geometry.height
+            image = root.get_image(origin.x, origin.y, width, height, X.ZPixmap, 0xFFFFFFFF)
         finally:
             screen.close()
         folder = pathlib.Path(folder)
@@ -264,7 +271,7 @@ def program(path, screenshots):
         work.mkdir()
         trelvo = wine.start(wine.windows_path(path), cwd=work)
         wine.expect_message(NO_PORT)
-        wine.window(MAIN_WINDOW)
+        start = wine.main_window()
         settings = work / "Trelvo.ini"
         wait_for(settings.exists, "Trelvo.ini")
         check(settings.read_bytes() == b"\xff\x00",
@@ -273,6 +280,7 @@ def program(path, screenshots):
         # The focus starts on Exit; Tab moves it to the switch, Space presses it.
         wine.keys("Tab")
         pre = wine.settled_screen()
+        check(pre != start, "Tab did not move the focus")
         wine.keys("space")
         post = wine.settled_screen()
         check(post != pre, "Space on the switch changed nothing on screen")
@@ -317,7 +325,7 @@ def installer(path):
         check(start_in.startswith("C:\\"), f"the entry starts in {start_in}")
         started = wine.start(target, cwd=wine.drive_c(*start_in[3:].split("\\")))
         wine.expect_message(NO_PORT)
-        wine.window(MAIN_WINDOW)
+        wine.main_window()
         settings = user_folder / "Trelvo.ini"
         wait_for(settings.exists, "Trelvo.ini in the user's Trelvo folder")
         check(settings.read_bytes() == b"\xff\x00", "the first start's settings")
