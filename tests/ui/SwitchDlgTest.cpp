@@ -33,20 +33,23 @@ std::string NameFile()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// How a session ends around the program.
+// How a session ends around the program. Windows has no signals for a windowed program.
 enum class SessionEnd
 {
+#ifndef _WIN32
     Sigterm,
     Sigint,
     Sighup,
+#endif
     Quit,
 };
 
 // Ends the session as \a how does it: a signal to the process, or the platform's order to quit,
-// which XSMP's Die and the desktop's quit arrive as.
+// which XSMP's Die, the desktop's quit and Windows' end of session arrive as.
 void EndTheSession(SessionEnd how)
 {
     switch (how) {
+#ifndef _WIN32
     case SessionEnd::Sigterm:
         std::raise(SIGTERM);
         break;
@@ -56,6 +59,7 @@ void EndTheSession(SessionEnd how)
     case SessionEnd::Sighup:
         std::raise(SIGHUP);
         break;
+#endif
     case SessionEnd::Quit: {
         QEvent quit(QEvent::Quit);
         QCoreApplication::sendEvent(qApp, &quit);
@@ -63,6 +67,13 @@ void EndTheSession(SessionEnd how)
     }
     }
 }
+
+// How the session ends during the first message: by a signal, where there are signals.
+#ifdef _WIN32
+constexpr SessionEnd kFirstEnd = SessionEnd::Quit;
+#else
+constexpr SessionEnd kFirstEnd = SessionEnd::Sigterm;
+#endif
 
 } // namespace
 
@@ -73,9 +84,11 @@ namespace {
 void AddSessionEndRows()
 {
     QTest::addColumn<SessionEnd>("how");
+#ifndef _WIN32
     QTest::newRow("SIGTERM") << SessionEnd::Sigterm;
     QTest::newRow("SIGINT") << SessionEnd::Sigint;
     QTest::newRow("SIGHUP") << SessionEnd::Sighup;
+#endif
     QTest::newRow("the platform's quit") << SessionEnd::Quit;
 }
 
@@ -314,12 +327,17 @@ void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
     QTest::addColumn<SessionEnd>("how");
-    QTest::newRow("Midi settings, SIGTERM") << "Configure"
-                                            << "Midi settings" << SessionEnd::Sigterm;
     QTest::newRow("Midi settings, quit") << "Configure"
                                          << "Midi settings" << SessionEnd::Quit;
+#ifdef _WIN32
+    QTest::newRow("About, quit") << "?...."
+                                 << "About" << SessionEnd::Quit;
+#else
+    QTest::newRow("Midi settings, SIGTERM") << "Configure"
+                                            << "Midi settings" << SessionEnd::Sigterm;
     QTest::newRow("About, SIGHUP") << "?...."
                                    << "About" << SessionEnd::Sighup;
+#endif
 }
 
 void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused()
@@ -358,7 +376,7 @@ void SwitchDlgTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
     SetMessagePresenter([&](const std::string& text, MessageIcon icon) {
         boxes << QString::fromStdString(text);
         if (boxes.size() == 1)
-            QTimer::singleShot(0, qApp, [] { std::raise(SIGTERM); });
+            QTimer::singleShot(0, qApp, [] { EndTheSession(kFirstEnd); });
         ShowQtMessageBox(text, icon);
     });
     static_cast<CSwitchApp*>(qApp)->InitInstance();
