@@ -58,6 +58,12 @@ def deb(build):
     if os.geteuid() != 0:
         print("installing a package needs root")
         return SKIPPED
+    status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", "trelvo"],
+                            capture_output=True, text=True).stdout
+    if status not in ("", "not-installed", "config-files"):
+        # Installing and removing ours would take away the Trelvo this machine already had.
+        print(f"trelvo is already installed on this machine ({status}): not touching it")
+        return SKIPPED
     with tempfile.TemporaryDirectory(prefix="trelvo-deb-") as folder:
         run("cpack", "-G", "DEB", "--config", pathlib.Path(build) / "CPackConfig.cmake",
             "-B", folder)

@@ -182,19 +182,6 @@ std::string JackServer::ClientName(const std::string& role) const
     return role + "-" + std::to_string(slot_);
 }
 
-JackClientLock::JackClientLock()
-    : fd_(::open("/tmp/trelvo-jack-clients.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
-{
-    if (fd_ >= 0)
-        ::flock(fd_, LOCK_EX);
-}
-
-JackClientLock::~JackClientLock()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 MidiDump::MidiDump(const JackServer& server, const std::string& client) : port_(client + ":input")
 {
     // jack_midi_dump closes its JACK client properly on SIGINT only.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "JackClientLock.h"
 
 #include <jack/types.h>
 
@@ -12,19 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Held while a client named "Trelvo" opens, so that parallel tests open one at a time.
-class JackClientLock
-{
-public:
-    JackClientLock();
-    ~JackClientLock();
-    JackClientLock(const JackClientLock&) = delete;
-    JackClientLock& operator=(const JackClientLock&) = delete;
-
-private:
-    int fd_;
-};
 
 class JackServer
 {
