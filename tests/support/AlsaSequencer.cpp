@@ -1,5 +1,7 @@
 #include "AlsaSequencer.h"
 
+#include "AseqdumpText.h"
+
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -189,26 +191,7 @@ AseqDump::AseqDump(const LogFolder& logs)
 
 std::vector<std::string> AseqDump::Events() const
 {
-    //  17:0   Control change          0, controller 74, value 127
-    //   0:1   Port subscribed            14:0 -> 128:0
-    static const std::regex event(R"(^\s*(\d+):(\d+)\s+(.*\S)\s*$)");
-    static const std::regex control(R"(^Control change\s+(\d+), controller (\d+), value (\d+)$)");
-    std::vector<std::string> events;
-    std::istringstream lines(TextOf(process_->Output()));
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_match(line, match, event) || match[1] == "0")
-            continue;
-        const std::string text = match[3];
-        std::smatch cc;
-        if (std::regex_match(text, cc, control))
-            events.push_back(Hex({static_cast<unsigned char>(0xB0 + std::stoi(cc[1])),
-                                  static_cast<unsigned char>(std::stoi(cc[2])),
-                                  static_cast<unsigned char>(std::stoi(cc[3]))}));
-        else
-            events.push_back(text);
-    }
-    return events;
+    return AseqdumpEvents(TextOf(process_->Output()));
 }
 
 std::vector<std::string> AseqDump::WaitForEvents(std::size_t count,
