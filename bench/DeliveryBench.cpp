@@ -7,6 +7,7 @@
 //   bench_delivery load trelvo|rtmidi RATE_PER_SECOND SECONDS
 //   bench_delivery burst
 // Prints one JSON object. The server is the one JACK_DEFAULT_SERVER names.
+#include "JackClientLock.h"
 #include "app/SwitchDlg.h"
 #include "midi/MidiOutput.h"
 #include "midi/RtMidiBackend.h"
@@ -40,7 +41,9 @@ class Receiver
 public:
     Receiver()
     {
-        client_ = jack_client_open("bench-receiver", JackNoStartServer, nullptr);
+        // Named with the server's slot (bench/run says which), as every test client is.
+        const char* name = std::getenv("TRELVO_BENCH_RECEIVER");
+        client_ = jack_client_open(name ? name : "bench-receiver", JackNoStartServer, nullptr);
         if (!client_)
             throw std::runtime_error("no JACK server");
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -112,6 +115,20 @@ private:
     RtMidiBackend& inner_;
 };
 
+// The program's MIDI client, "Trelvo", opened under the lock that keeps parallel tests'
+// clients of that name apart; and a bare RtMidi client of the same name.
+std::unique_ptr<RtMidiBackend> OpenProgramClient()
+{
+    JackClientLock lock;
+    return std::make_unique<RtMidiBackend>(std::vector<RtMidi::Api>{RtMidi::UNIX_JACK});
+}
+
+std::unique_ptr<RtMidiOut> OpenBareClient()
+{
+    JackClientLock lock;
+    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Trelvo");
+}
+
 int IndexOf(MidiBackend& midi, const std::string& port)
 {
     for (int i = 0; i < midi.Count(); ++i)
@@ -181,8 +198,8 @@ int Latency(bool trelvo, long presses)
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(1000, 5000); // µs between presses
     if (trelvo) {
-        RtMidiBackend rtmidi({RtMidi::UNIX_JACK});
-        TimedBackend midi(rtmidi);
+        const auto rtmidi = OpenProgramClient();
+        TimedBackend midi(*rtmidi);
         WithMainWindow(midi, receiver, [&](QPushButton* button) {
             std::this_thread::sleep_for(200ms);
             QTest::mouseClick(button, Qt::LeftButton); // the connection's first send waits
@@ -196,12 +213,12 @@ int Latency(bool trelvo, long presses)
         PrintLatencies(receiver, midi.handovers, 1);
         return 0;
     }
-    RtMidiOut out(RtMidi::UNIX_JACK, "Trelvo");
+    const auto out = OpenBareClient();
     int index = -1;
-    for (unsigned i = 0; i < out.getPortCount(); ++i)
-        if (out.getPortName(i) == receiver.PortName())
+    for (unsigned i = 0; i < out->getPortCount(); ++i)
+        if (out->getPortName(i) == receiver.PortName())
             index = static_cast<int>(i);
-    out.openPort(static_cast<unsigned>(index), "Midi Out");
+    out->openPort(static_cast<unsigned>(index), "Midi Out");
     std::this_thread::sleep_for(200ms);
     std::vector<jack_time_t> handovers;
     unsigned char message[3] = {0xB0, 0x4A, 0x00};
@@ -209,7 +226,7 @@ int Latency(bool trelvo, long presses)
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         message[2] = message[2] ? 0x00 : 0x7F;
         handovers.push_back(jack_get_time());
-        out.sendMessage(message, 3);
+        out->sendMessage(message, 3);
     }
     WaitFor(receiver, static_cast<std::size_t>(presses));
     PrintLatencies(receiver, handovers, 0);
@@ -238,22 +255,23 @@ int Load(bool trelvo, long rate, long seconds)
     const long presses = rate * seconds;
     long late = 0;
     if (trelvo) {
-        RtMidiBackend rtmidi({RtMidi::UNIX_JACK});
-        TimedBackend midi(rtmidi);
+        const auto rtmidi = OpenProgramClient();
+        TimedBackend midi(*rtmidi);
         WithMainWindow(midi, receiver, [&](QPushButton* button) {
             std::this_thread::sleep_for(200ms);
             late = Paced(presses, rate, [&](long) { QTest::mouseClick(button, Qt::LeftButton); });
             WaitFor(receiver, static_cast<std::size_t>(presses));
         });
     } else {
-        RtMidiOut out(RtMidi::UNIX_JACK, "Trelvo");
-        for (unsigned i = 0; i < out.getPortCount(); ++i)
-            if (out.getPortName(i) == receiver.PortName())
-                out.openPort(i, "Midi Out");
+        const auto out = OpenBareClient();
+        for (unsigned i = 0; i < out->getPortCount(); ++i)
+            if (out->getPortName(i) == receiver.PortName())
+                out->openPort(i, "Midi Out");
         std::this_thread::sleep_for(200ms);
         late = Paced(presses, rate, [&](long i) {
-            const unsigned char message[3] = {0xB0, 0x4A, static_cast<unsigned char>(i % 2 ? 0 : 0x7F)};
-            out.sendMessage(message, 3);
+            const unsigned char message[3] = {0xB0, 0x4A,
+                                              static_cast<unsigned char>(i % 2 ? 0 : 0x7F)};
+            out->sendMessage(message, 3);
         });
         WaitFor(receiver, static_cast<std::size_t>(presses));
     }
@@ -271,7 +289,8 @@ int Load(bool trelvo, long rate, long seconds)
 int Burst()
 {
     Receiver receiver;
-    RtMidiBackend midi({RtMidi::UNIX_JACK});
+    const auto program = OpenProgramClient();
+    RtMidiBackend& midi = *program;
     if (midi.Open(IndexOf(midi, receiver.PortName())) != OpenResult::Opened)
         return 1;
     midi.Send({0xB0, 0x4A, 0x7F});

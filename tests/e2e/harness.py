@@ -1,8 +1,9 @@
 """Runs the real trelvo program the way a person uses it, for the end-to-end scenarios.
 
 Each scenario gets a desktop of its own: an X server (Xvfb), a session bus with the
-accessibility bus on it, a JACK server with the dummy driver, MIDI receivers that nobody here
-wrote (jack_midi_dump, FluidSynth) and a fresh working directory. Controls are found through
+accessibility bus on it, a MIDI service (a JACK server with the dummy driver, PipeWire, or
+ALSA's sequencer in tools/alsa-guest), MIDI receivers that nobody here wrote (jack_midi_dump,
+FluidSynth, aseqdump) and a fresh working directory. Controls are found through
 the accessibility bus by their names and used with real pointer clicks and key presses
 (xdotool), so every scenario also shows that a screen-reader user can find each control.
 Everything a scenario starts is stopped when it ends, however it ends.
@@ -48,8 +49,13 @@ def check(condition, message):
         raise ScenarioFailure(message)
 
 
+# In tools/alsa-guest the whole machine is emulated and runs several times slower.
+TIME_SCALE = 4 if os.environ.get("TRELVO_ALSA_GUEST") else 1
+
+
 def wait_for(probe, what, timeout=10.0):
     """Polls probe until it returns something true; returns that, or fails after timeout."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
@@ -103,26 +109,159 @@ class Child:
             self.process.wait()
 
 
-_jack = ctypes.CDLL("libjack.so.0")
-_jack.jack_client_open.restype = ctypes.c_void_p
-_jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
-_jack.jack_client_close.argtypes = [ctypes.c_void_p]
-_jack.jack_get_ports.restype = ctypes.POINTER(ctypes.c_char_p)
-_jack.jack_get_ports.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong]
-_jack.jack_port_by_name.restype = ctypes.c_void_p
-_jack.jack_port_by_name.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-_jack.jack_port_get_all_connections.restype = ctypes.POINTER(ctypes.c_char_p)
-_jack.jack_port_get_all_connections.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-_jack.jack_free.argtypes = [ctypes.c_void_p]
+# libjack as the scenario's own JACK client sees it: JACK's for jackd, PipeWire's for a
+# PipeWire desk. A process loads one of the two, at its desk's start.
+_PIPEWIRE_LIBJACK = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack/libjack.so.0"
 _JACK_NO_START_SERVER = 0x01
-# The observer retries while jackd starts; libjack would print each failed try.
-_jack_quiet = ctypes.CFUNCTYPE(None, ctypes.c_char_p)(lambda message: None)
-_jack.jack_set_error_function(_jack_quiet)
-_jack.jack_set_info_function(_jack_quiet)
+_JACK_PORT_IS_OUTPUT = 0x02
+_JACK_MIDI_TYPE = b"8 bit raw midi"
+_JACK_PROCESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)
+_JACK_MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+_libjack = {}
+_libjack_log = [None]
 
 
-class Jack:
+def _log_libjack(message):
+    # libjack's messages to this process (failed tries while a server starts and the like)
+    # go to the scenario's logs, shown only when it fails.
+    if _libjack_log[0]:
+        with open(_libjack_log[0], "ab") as log:
+            log.write(message + b"\n")
+
+
+_log_libjack_callback = _JACK_MESSAGE(_log_libjack)
+
+
+def _load_libjack(path, log):
+    _libjack_log[0] = log
+    if path in _libjack:
+        return _libjack[path]
+    check(not _libjack, "a scenario talks to one kind of JACK server")
+    jack = ctypes.CDLL(path)
+    jack.jack_client_open.restype = ctypes.c_void_p
+    jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+    jack.jack_client_close.argtypes = [ctypes.c_void_p]
+    jack.jack_activate.argtypes = [ctypes.c_void_p]
+    jack.jack_set_process_callback.argtypes = [ctypes.c_void_p, _JACK_PROCESS, ctypes.c_void_p]
+    jack.jack_port_register.restype = ctypes.c_void_p
+    jack.jack_port_register.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                        ctypes.c_ulong, ctypes.c_ulong]
+    jack.jack_port_name.restype = ctypes.c_char_p
+    jack.jack_port_name.argtypes = [ctypes.c_void_p]
+    jack.jack_port_get_buffer.restype = ctypes.c_void_p
+    jack.jack_port_get_buffer.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+    jack.jack_midi_clear_buffer.argtypes = [ctypes.c_void_p]
+    jack.jack_connect.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+    jack.jack_disconnect.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+    jack.jack_get_ports.restype = ctypes.POINTER(ctypes.c_char_p)
+    jack.jack_get_ports.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                    ctypes.c_ulong]
+    jack.jack_port_by_name.restype = ctypes.c_void_p
+    jack.jack_port_by_name.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    jack.jack_port_get_all_connections.restype = ctypes.POINTER(ctypes.c_char_p)
+    jack.jack_port_get_all_connections.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    jack.jack_free.argtypes = [ctypes.c_void_p]
+    jack.jack_set_error_function(_log_libjack_callback)
+    jack.jack_set_info_function(_log_libjack_callback)
+    _libjack[path] = jack
+    return jack
+
+
+class _JackObserver:
+    """The scenario's own JACK client, for the whole scenario: it lists ports and
+    connections, and its probe port tells when a receiver is ready. Short-lived clients such
+    as jack_lsp, coming and going while another client registers, make jackd refuse that one."""
+
+    def __init__(self, jack, name):
+        self.jack = jack
+        self.client = jack.jack_client_open(name.encode(), _JACK_NO_START_SERVER, None)
+        if not self.client:
+            return
+        self.probe = jack.jack_port_register(self.client, b"probe", _JACK_MIDI_TYPE,
+                                             _JACK_PORT_IS_OUTPUT, 0)
+
+        def process(frames, _):
+            # The probe sends nothing: its buffer is emptied each cycle, as an output's must be.
+            jack.jack_midi_clear_buffer(jack.jack_port_get_buffer(self.probe, frames))
+            return 0
+        self.process = _JACK_PROCESS(process)
+        check(self.probe and jack.jack_set_process_callback(self.client, self.process, None) == 0
+              and jack.jack_activate(self.client) == 0, f"the observer {name} cannot take part")
+        self.probe_name = jack.jack_port_name(self.probe)
+
+    def _names(self, array):
+        names = []
+        if array:
+            index = 0
+            while array[index]:
+                names.append(array[index].decode())
+                index += 1
+            self.jack.jack_free(array)
+        return names
+
+    def ports(self):
+        return self._names(self.jack.jack_get_ports(self.client, None, None, 0))
+
+    def connections(self, port):
+        """The ports that port is connected to."""
+        handle = self.jack.jack_port_by_name(self.client, port.encode())
+        if not handle:
+            return []
+        return self._names(self.jack.jack_port_get_all_connections(self.client, handle))
+
+    def ready(self, port):
+        """Whether the probe connects to port: its client is active, not only registered."""
+        if self.jack.jack_connect(self.client, self.probe_name, port.encode()) != 0:
+            return False
+        self.jack.jack_disconnect(self.client, self.probe_name, port.encode())
+        return True
+
+    def close(self):
+        if self.client:
+            self.jack.jack_client_close(self.client)
+            self.client = None
+
+
+class _JackDesk:
+    """What a JACK-like MIDI service offers a scenario, jackd's or PipeWire's."""
+
+    program_port = "Trelvo:Midi Out"
+    has_synth = True
+    needs_client_lock = False
+
+    def wrap(self, command):
+        return command
+
+    def client_name(self, role):
+        return role
+
+    def ports(self):
+        return self.observer.ports()
+
+    def program_connections(self):
+        """The receivers the program's output is connected to now."""
+        return self.observer.connections(self.program_port)
+
+    def program_output_open(self):
+        return self.program_port in self.ports()
+
+    def wait_until_ready(self, port, child):
+        wait_for(lambda: self.observer.ready(port) or not child.running(),
+                 f"{port} to take a connection", 20)
+        check(child.running(), f"the receiver of {port} ended:\n{child.output()}")
+
+    def start_dump(self, scenario, role):
+        return MidiDump(scenario, self, self.client_name(role))
+
+    def start_first_output(self, scenario):
+        """A receiver for the output the program lists first: the first receiver here."""
+        return self.start_dump(scenario, "receiver")
+
+
+class Jack(_JackDesk):
     """A private jackd with the dummy driver, named from the pool."""
+
+    needs_client_lock = True
 
     def __init__(self, scenario, rate=48000, period=128, sync=True):
         self.scenario = scenario
@@ -131,8 +270,10 @@ class Jack:
                         JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
         self.killed = False
         self.observer = None
-        # Synchronous mode makes a loaded machine delay cycles instead of dropping events.
-        self.args = ["jackd", "--no-realtime", *(["--sync"] if sync else []),
+        self.libjack = _load_libjack("libjack.so.0", scenario.logs / "libjack.log")
+        # Synchronous mode makes a loaded machine delay cycles instead of dropping events; in
+        # it jackd waits for a late client for about ten times -t (ms), else only about 53 ms.
+        self.args = ["jackd", "--no-realtime", *(["--sync", "-t", "2000"] if sync else []),
                      "-d", "dummy", "-r", str(rate), "-p", str(period)]
         self._start()
 
@@ -161,7 +302,8 @@ class Jack:
             self.jackd = Child(self.args, self.scenario.logs / f"jackd-{time.monotonic_ns()}.log",
                                env=self.env)
             try:
-                wait_for(lambda: not self.jackd.running() or self._connect(), "jackd to come up")
+                wait_for(lambda: not self.jackd.running() or self._connect(), "jackd to come up",
+                         20)
             except ScenarioFailure:
                 self.jackd.stop()
                 raise
@@ -173,39 +315,15 @@ class Jack:
             time.sleep(0.5)
 
     def _connect(self):
-        # One client watches the server for the whole scenario: short-lived clients such as
-        # jack_lsp, coming and going while another client registers, make JACK refuse that one.
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
-        self.observer = _jack.jack_client_open(self.client_name("observer").encode(),
-                                               _JACK_NO_START_SERVER, None)
-        return bool(self.observer)
-
-    def _names(self, array):
-        names = []
-        if array:
-            index = 0
-            while array[index]:
-                names.append(array[index].decode())
-                index += 1
-            _jack.jack_free(array)
-        return names
+        observer = _JackObserver(self.libjack, self.client_name("observer"))
+        if observer.client:
+            self.observer = observer
+        return bool(observer.client)
 
     def client_name(self, role):
         return f"{role}-{self.slot}"
-
-    def ports(self):
-        return self._names(_jack.jack_get_ports(self.observer, None, None, 0))
-
-    def connections(self, port):
-        """The ports that port is connected to."""
-        handle = _jack.jack_port_by_name(self.observer, port.encode())
-        if not handle:
-            return []
-        return self._names(_jack.jack_port_get_all_connections(self.observer, handle))
-
-    def wait_for_port(self, port):
-        wait_for(lambda: port in self.ports(), f"JACK port {port}")
 
     def kill(self):
         """Ends jackd at once, as a crash would."""
@@ -219,57 +337,198 @@ class Jack:
             with contextlib.suppress(ScenarioFailure):
                 self._start()
         if self.observer:
-            _jack.jack_client_close(self.observer)
+            self.observer.close()
             self.observer = None
         self.jackd.stop()
         os.close(self.lock)
 
 
-class MidiDump:
-    """jack_midi_dump, a MIDI receiver that prints every event it gets."""
+class PipeWire(_JackDesk):
+    """A private PipeWire, as on a current desktop, with JACK programs on it through
+    PipeWire's JACK library (pw-jack). It needs no session manager for JACK clients."""
 
-    def __init__(self, scenario, jack, client):
-        self.port = f"{client}:input"
-        self.child = Child(["stdbuf", "-oL", "jack_midi_dump", client],
-                           scenario.logs / f"dump-{client}.log", env=jack.env,
-                           stop_signal=signal.SIGINT)
-        jack.wait_for_port(self.port)
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.env = dict(scenario.base_env)
+        runtime = pathlib.Path(self.env["XDG_RUNTIME_DIR"])
+        self.daemon = Child(["pipewire"], scenario.logs / "pipewire.log", env=self.env)
+        wait_for(lambda: (runtime / "pipewire-0").exists() or not self.daemon.running(),
+                 "pipewire to come up")
+        check(self.daemon.running(), "pipewire did not start:\n" + self.daemon.output())
+        # PipeWire's libjack finds the daemon through this process's environment.
+        os.environ["XDG_RUNTIME_DIR"] = str(runtime)
+        os.environ.pop("PIPEWIRE_REMOTE", None)
+        self.observer = None
+        jack = _load_libjack(_PIPEWIRE_LIBJACK, scenario.logs / "libjack.log")
 
-    def events(self):
-        """The events so far, each as its bytes in lower-case hex ("b0 4a 7f")."""
-        events = []
-        for line in self.child.output().splitlines():
-            _, colon, rest = line.partition(":")
-            if not colon:
-                continue
-            data = []
-            for word in rest.split():
-                if len(word) != 2 or any(c not in "0123456789abcdef" for c in word):
-                    break
-                data.append(word)
-            if data:
-                events.append(" ".join(data))
-        return events
+        def connect():
+            observer = _JackObserver(jack, "observer")
+            self.observer = observer if observer.client else None
+            return self.observer
+        wait_for(connect, "the observer to join pipewire")
 
+    def wrap(self, command):
+        return ["pw-jack", *command]
+
+    def close(self):
+        if self.observer:
+            self.observer.close()
+            self.observer = None
+        self.daemon.stop()
+
+
+class Alsa:
+    """ALSA's sequencer, in tools/alsa-guest: "Midi Through" (client 14) always comes first,
+    the virtual raw MIDI ports after it, then user-space clients such as aseqdump."""
+
+    program_client = "Trelvo"
+    has_synth = False
+    needs_client_lock = False
+
+    def __init__(self, scenario):
+        check(os.access("/dev/snd/seq", os.R_OK | os.W_OK),
+              "no ALSA sequencer here: run this scenario under tools/alsa-guest")
+        self.scenario = scenario
+        self.env = dict(scenario.base_env)
+
+    def wrap(self, command):
+        return command
+
+    @staticmethod
+    def ports(option="-o"):
+        """[(address, name as the program lists it)] from `aconnect -o` (or -i, -l)."""
+        ports, client = [], None
+        output = subprocess.run(["aconnect", option], capture_output=True, text=True,
+                                timeout=10).stdout
+        for line in output.splitlines():
+            header = re.match(r"client (\d+): '(.*)' \[", line)
+            port = re.match(r"\s+(\d+) '(.*)'\s*$", line)
+            if header:
+                client = header.groups()
+            elif port and client:
+                # aconnect pads port names to 16 characters.
+                address = f"{client[0]}:{port.group(1)}"
+                ports.append((address, f"{client[1]}:{port.group(2).rstrip()} {address}"))
+        return ports
+
+    def program_connections(self):
+        """The addresses the program's port sends to now."""
+        own = [address for address, name in self.ports("-i")
+               if name.startswith(self.program_client + ":")]
+        if not own:
+            return []
+        output = subprocess.run(["aconnect", "-l"], capture_output=True, text=True,
+                                timeout=10).stdout
+        client, here, targets = None, None, []
+        for line in output.splitlines():
+            header = re.match(r"client (\d+):", line)
+            port = re.match(r"\s+(\d+) '", line)
+            to = re.match(r"\s+Connecting To: (.*)$", line)
+            if header:
+                client = header.group(1)
+            elif port:
+                here = f"{client}:{port.group(1)}"
+            elif to and here == own[0]:
+                targets += [t.strip().split("[")[0] for t in to.group(1).split(",")]
+        return targets
+
+    def start_dump(self, scenario, role, listen_to=None):
+        return AseqDump(scenario, self, role, listen_to)
+
+    def start_first_output(self, scenario):
+        """A receiver for the output the program lists first: behind Midi Through."""
+        return self.start_dump(scenario, "through", listen_to="14:0")
+
+    def close(self):
+        pass
+
+
+def _hex_events(text):
+    """jack_midi_dump's events, each as its bytes in lower-case hex ("b0 4a 7f")."""
+    events = []
+    for line in text.splitlines():
+        _, colon, rest = line.partition(":")
+        if not colon:
+            continue
+        data = []
+        for word in rest.split():
+            if len(word) != 2 or any(c not in "0123456789abcdef" for c in word):
+                break
+            data.append(word)
+        if data:
+            events.append(" ".join(data))
+    return events
+
+
+class _Receiver:
     def wait_for_events(self, count, timeout=5.0):
         with contextlib.suppress(ScenarioFailure):
             wait_for(lambda: len(self.events()) >= count, f"{count} MIDI events", timeout)
         return self.events()
 
 
+class MidiDump(_Receiver):
+    """jack_midi_dump, a MIDI receiver that prints every event it gets."""
+
+    def __init__(self, scenario, desk, client):
+        self.port = self.address = f"{client}:input"
+        self.child = Child(desk.wrap(["stdbuf", "-oL", "jack_midi_dump", client]),
+                           scenario.logs / f"dump-{client}.log", env=desk.env,
+                           stop_signal=signal.SIGINT)
+        desk.wait_until_ready(self.port, self.child)
+
+    def events(self):
+        """The events so far, each as its bytes in lower-case hex ("b0 4a 7f")."""
+        return _hex_events(self.child.output())
+
+
+class AseqDump(_Receiver):
+    """aseqdump: a sequencer client "aseqdump" with a port of its own, or listening to the
+    port listen_to, that prints every event it gets."""
+
+    def __init__(self, scenario, desk, role, listen_to=None):
+        self.child = Child(["stdbuf", "-oL", "aseqdump", *(["-p", listen_to] if listen_to else [])],
+                           scenario.logs / f"aseqdump-{role}.log", env=desk.env,
+                           stop_signal=signal.SIGINT)
+        # "Waiting for data at port 128:0.", or with -p only "Waiting for data."
+        waiting = wait_for(lambda: re.search(r"Waiting for data( at port (\d+:\d+))?",
+                                             self.child.output()) or not self.child.running(),
+                           "aseqdump to wait for data")
+        check(self.child.running(), "aseqdump did not start:\n" + self.child.output())
+        self.address = listen_to or waiting.group(2)
+        self.port = dict(desk.ports())[self.address]
+
+    def events(self):
+        """Control changes as their bytes, other events as aseqdump's text, the sequencer's
+        own notices (from client 0) left out."""
+        events = []
+        for line in self.child.output().splitlines():
+            event = re.match(r"\s*(\d+):\d+\s+(.*\S)\s*$", line)
+            if not event or event.group(1) == "0":
+                continue
+            control = re.match(r"Control change\s+(\d+), controller (\d+), value (\d+)$",
+                               event.group(2))
+            if control:
+                channel, controller, value = (int(n) for n in control.groups())
+                events.append(f"{0xB0 + channel:02x} {controller:02x} {value:02x}")
+            else:
+                events.append(event.group(2))
+        return events
+
+
 class FluidSynth:
     """FluidSynth as a real synthesiser on JACK, telling each message it takes."""
 
-    def __init__(self, scenario, jack, name):
-        self.port = f"{name}:midi_00"
+    def __init__(self, scenario, desk, name):
+        self.port = self.address = f"{name}:midi_00"
         # Its shell reads standard input; a pipe kept open keeps it running.
         self.stdin_read, self.stdin_write = os.pipe()
-        self.child = Child(["fluidsynth", "-a", "jack", "-m", "jack", "-v",
-                            "-o", f"midi.jack.id={name}", "-o", f"audio.jack.id={name}"],
-                           scenario.logs / f"fluidsynth-{name}.log", env=jack.env,
+        self.child = Child(desk.wrap(["fluidsynth", "-a", "jack", "-m", "jack", "-v",
+                                      "-o", f"midi.jack.id={name}", "-o", f"audio.jack.id={name}"]),
+                           scenario.logs / f"fluidsynth-{name}.log", env=desk.env,
                            stdin=self.stdin_read)
         os.close(self.stdin_read)
-        jack.wait_for_port(self.port)
+        desk.wait_until_ready(self.port, self.child)
 
     def controller_changes(self):
         """Each control change it took, as (channel, controller, value)."""
@@ -282,7 +541,10 @@ class FluidSynth:
         self.child.stop()
 
 
-class _ClientLock:
+class ClientLock:
+    """Held while a JACK client named "Trelvo" opens, so that parallel tests open one at a
+    time."""
+
     def __enter__(self):
         self.fd = os.open(JACK_CLIENT_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
         fcntl.flock(self.fd, fcntl.LOCK_EX)
@@ -393,9 +655,9 @@ class Accessible:
 class Program:
     """The trelvo program started in a scenario's working directory."""
 
-    def __init__(self, scenario, env, arguments=()):
+    def __init__(self, scenario, env, command, arguments=()):
         self.scenario = scenario
-        self.child = Child([scenario.program, *arguments],
+        self.child = Child([*command, *arguments],
                            scenario.logs / f"trelvo-{time.monotonic_ns()}.log", env=env,
                            cwd=scenario.work)
 
@@ -409,11 +671,16 @@ class Program:
 
 
 class Scenario(contextlib.ExitStack):
-    """One scenario's desktop, MIDI service and working directory."""
+    """One scenario's desktop, MIDI service and working directory. The MIDI service is the
+    desk's: "jack" (a private jackd), "pipewire" (a private PipeWire, JACK programs on it
+    through pw-jack) or "alsa" (ALSA's sequencer, in tools/alsa-guest)."""
 
-    def __init__(self, name, program, screenshots=None):
+    DESKS = {"jack": Jack, "pipewire": PipeWire, "alsa": Alsa}
+
+    def __init__(self, name, program, screenshots=None, desk="jack"):
         super().__init__()
         self.name = name
+        self.desk = desk
         self.program = str(pathlib.Path(program).resolve())
         self.screenshots = pathlib.Path(screenshots) if screenshots else None
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix=f"trelvo-e2e-{name}-"))
@@ -431,7 +698,7 @@ class Scenario(contextlib.ExitStack):
         }
         self.display = None
         self.bus_address = None
-        self.jack = None
+        self.midi = None
         self.accessible = None
         self.failed = False
 
@@ -475,35 +742,48 @@ class Scenario(contextlib.ExitStack):
                          self.logs / "at-spi.log", env=self.base_env)
         self.callback(launcher.stop)
 
-    def start_jack(self, **options):
-        self.jack = Jack(self, **options)
-        self.callback(self.jack.close)
-        return self.jack
+    def start_midi(self, **options):
+        """Starts the desk's MIDI service."""
+        self.midi = self.DESKS[self.desk](self, **options)
+        self.callback(self.midi.close)
+        return self.midi
 
     def start_dump(self, role="receiver"):
-        dump = MidiDump(self, self.jack, self.jack.client_name(role))
+        dump = self.midi.start_dump(self, role)
+        self.callback(dump.child.stop)
+        return dump
+
+    def start_first_output(self):
+        """A receiver for what reaches the output that the program lists first."""
+        dump = self.midi.start_first_output(self)
         self.callback(dump.child.stop)
         return dump
 
     def start_synth(self, role="synth"):
-        synth = FluidSynth(self, self.jack, self.jack.client_name(role))
+        synth = FluidSynth(self, self.midi, self.midi.client_name(role))
         self.callback(synth.close)
         return synth
 
     def start_program(self, arguments=(), env=None):
-        env = dict(self.base_env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   **(env or {}))
-        # Without a server of its own the program must find no MIDI service at all.
-        env["JACK_DEFAULT_SERVER"] = self.jack.name if self.jack else f"trelvo-none-{os.getpid()}"
-        env["JACK_NO_AUDIO_RESERVATION"] = "1"
-        env["JACK_NO_START_SERVER"] = "1"
-        with _ClientLock():
-            program = Program(self, env, arguments)
+        env = dict(self.midi.env if self.midi else self.base_env, QT_QPA_PLATFORM="xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **(env or {}))
+        if not self.midi:
+            # Without a server of its own the program must find no MIDI service at all.
+            env.update(JACK_DEFAULT_SERVER=f"trelvo-none-{os.getpid()}",
+                       JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
+        command = self.midi.wrap([self.program]) if self.midi else [self.program]
+        with ClientLock() if not self.midi or self.midi.needs_client_lock \
+                else contextlib.nullcontext():
+            program = Program(self, env, command, arguments)
             self.callback(program.close)
-            # Its JACK client is open once it shows a window (a message box or the main one).
+            # Its MIDI client is open once it shows a window (a message box or the main one).
             wait_for(lambda: self.accessible.windows() or not program.child.running(),
-                     "the program to show a window", 20)
+                     "the program to show a window", 60)
         return program
+
+    def program_connections(self):
+        """The receivers (their addresses) that the program's output is connected to now."""
+        return self.midi.program_connections()
 
     # Files
 

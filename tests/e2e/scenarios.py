@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """End-to-end scenarios: the real trelvo program, a real X server, a real MIDI service.
 
-Usage: scenarios.py --list
-       scenarios.py NAME --program PATH [--screenshots FOLDER]
+Usage: scenarios.py --list                  (lines "DESK NAME")
+       scenarios.py NAME --program PATH [--desk jack|pipewire|alsa] [--screenshots FOLDER]
+
+Each scenario runs on the MIDI services its desks name: a private jackd by default, a
+private PipeWire with the program started through pw-jack, or ALSA's sequencer (in
+tools/alsa-guest, which has one).
 """
 
 import argparse
@@ -21,9 +25,12 @@ OPEN_ERROR = "Error on opening Midi Out port."
 SCENARIOS = {}
 
 
-def scenario(function):
-    SCENARIOS[function.__name__] = function
-    return function
+def scenario(function=None, desks=("jack",)):
+    def register(function):
+        function.desks = desks
+        SCENARIOS[function.__name__] = function
+        return function
+    return register(function) if function else register
 
 
 # Steps that several scenarios share
@@ -67,8 +74,9 @@ def expect_events(dump, expected):
     check(events == expected, f"{dump.port} received {events}, expected {expected}")
 
 
-def opened_port(s):
-    return s.jack.connections("Trelvo:Midi Out")
+def connected_to(s, receiver):
+    """Whether the program's output is connected to receiver, and to nothing else."""
+    return s.program_connections() == [receiver.address]
 
 
 def names_file(s):
@@ -96,13 +104,13 @@ def expect_description(s, expected):
 
 
 def start_connected(s, settings, *roles, env=None):
-    """A JACK server with a receiver per role, the program started with settings, and its
+    """A MIDI service with a receiver per role, the program started with settings, and its
     output connected to the first receiver. Returns the program and the receivers."""
-    s.start_jack()
+    s.start_midi()
     receivers = [s.start_dump(role) for role in roles or ("receiver",)]
     s.write_settings(settings)
     program = s.start_program(env=env)
-    wait_for(lambda: opened_port(s) == [receivers[0].port], "the output to be connected")
+    wait_for(lambda: connected_to(s, receivers[0]), "the output to be connected")
     return program, receivers
 
 
@@ -134,12 +142,12 @@ def settings_closed(s):
 @scenario
 def first_start(s):
     """No file: FF 00 is written at once, nothing is opened, presses change only the label."""
-    s.start_jack()
+    s.start_midi()
     dump = s.start_dump()
     program = s.start_program()
     window = s.main_window()
     expect_settings(s, [0xFF, 0x00], "right after start")
-    check("Trelvo:Midi Out" not in s.jack.ports(), "an output was opened")
+    check(not s.midi.program_output_open(), "an output was opened")
     names = s.accessible.names(window, "push button") + s.accessible.names(window, "label")
     check(sorted(names) == ["Exit", "Klund", "PRE"], f"controls named {names}")
     menus = s.accessible.names(window, "menu item")
@@ -153,16 +161,16 @@ def first_start(s):
     check(names_file(s) is None, "Trelvo.output was written though no output was chosen")
 
 
-@scenario
+@scenario(desks=("jack", "pipewire"))
 def second_start(s):
     """The stored none comes back as the first output; presses arrive alternating."""
-    s.start_jack()
+    s.start_midi()
     first = s.start_dump()
     synth = s.start_synth()
     s.write_settings([0xFF, 0x00])
     program = s.start_program()
     window = s.main_window()
-    wait_for(lambda: opened_port(s) == [first.port], "the first output to be connected")
+    wait_for(lambda: connected_to(s, first), "the first output to be connected")
     s.screenshot(window, "main-window-pre")
     press_switch(s, "PRE", "POST")
     s.screenshot(window, "main-window-post")
@@ -178,12 +186,12 @@ def second_start(s):
 @scenario
 def values_from_file(s):
     """The stored port and channel are used, out-of-range values read as 0 and corrected."""
-    s.start_jack()
+    s.start_midi()
     synth = s.start_synth()  # output 0
     dump = s.start_dump()  # output 1
     s.write_settings([0x05, 0x07])  # no output 5: the first; channel 8
     program = s.start_program()
-    wait_for(lambda: opened_port(s) == [synth.port], "FluidSynth to be connected")
+    wait_for(lambda: connected_to(s, synth), "FluidSynth to be connected")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")
     exit_and_confirm(s, program)
@@ -194,7 +202,7 @@ def values_from_file(s):
 
     s.write_settings([0x01, 0x10])  # output 1; channel 16 does not exist: channel 1
     program = s.start_program()
-    wait_for(lambda: opened_port(s) == [dump.port], "jack_midi_dump to be connected")
+    wait_for(lambda: connected_to(s, dump), "jack_midi_dump to be connected")
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
     expect_events(dump, [POST])
@@ -301,7 +309,7 @@ def jack_killed_while_running(s):
     program, (dump,) = start_connected(s, [0x00, 0x04])
     press_switch(s, "PRE", "POST")
     expect_events(dump, ["b4 4a 7f"])
-    s.jack.kill()
+    s.midi.kill()
     press_switch(s, "POST", "PRE")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")
@@ -309,7 +317,7 @@ def jack_killed_while_running(s):
     expect_settings(s, [0x00, 0x04], "after exit")
 
 
-@scenario
+@scenario(desks=("jack", "pipewire"))
 def settings_second_output_and_channel(s):
     """Choosing the second output and channel 6 moves the next press there, and it is kept."""
     program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
@@ -326,7 +334,7 @@ def settings_second_output_and_channel(s):
     choose(s, channels, "Down", 5, "6")
     s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
     settings_closed(s)
-    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    wait_for(lambda: connected_to(s, second), "the second output to be connected")
     press_switch(s, "PRE", "POST")
     expect_events(second, ["b5 4a 7f"])
     exit_and_confirm(s, program)
@@ -334,7 +342,7 @@ def settings_second_output_and_channel(s):
     expect_settings(s, [0x01, 0x05], "after exit")
 
     program = s.start_program()
-    wait_for(lambda: opened_port(s) == [second.port], "the next start to connect the second output")
+    wait_for(lambda: connected_to(s, second), "the next start to connect the second output")
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
     expect_events(second, ["b5 4a 7f", "b5 4a 7f"])
@@ -349,7 +357,7 @@ def settings_none_silences_the_switch(s):
     choose(s, ports, "Up", 1, "(None)")
     s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
     settings_closed(s)
-    wait_for(lambda: "Trelvo:Midi Out" not in s.jack.ports(), "the output to be closed")
+    wait_for(lambda: not s.midi.program_output_open(), "the output to be closed")
     check(s.alerts() == [], f"messages: {s.alerts()}")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")
@@ -373,6 +381,29 @@ def settings_escape_changes_nothing(s):
     expect_events(first, ["b2 4a 7f"])
     expect_events(second, [])
     expect_settings(s, [0x00, 0x02], "after exit")
+
+
+@scenario(desks=("jack", "pipewire", "alsa"))
+def keys_reach_the_stored_output(s):
+    """A second start opens the first output; presses made with keys alone arrive in order
+    on the stored channel, and Exit by key closes it."""
+    s.start_midi()
+    first = s.start_first_output()
+    s.write_settings([0xFF, 0x0C])  # "none" from the first start; channel 13
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, first), "the first output to be connected", 30)
+    s.main_window()
+    s.focus(MAIN_WINDOW)
+    s.keys("Tab")  # from Exit to the switch
+    for now, then in (("PRE", "POST"), ("POST", "PRE"), ("PRE", "POST"), ("POST", "PRE")):
+        switch(s, now)
+        s.keys("space")
+        switch(s, then)
+    s.keys("Tab", "Return")  # back to Exit, and press it
+    s.dismiss_alert("Exit OK", 30)
+    check(program.exit_code(30) == 0, "the program ended with an error")
+    expect_events(first, ["bc 4a 7f", "bc 4a 00", "bc 4a 7f", "bc 4a 00"])
+    expect_settings(s, [0x00, 0x0C], "after exit")
 
 
 @scenario
@@ -418,7 +449,7 @@ def devices_listed_in_another_order(s):
     """The chosen output is found by its name when JACK lists the outputs in another order."""
     program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
     choose_second_output(s, 0)
-    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    wait_for(lambda: connected_to(s, second), "the second output to be connected")
     expect_description(s, f"MIDI output: {second.port}, reachable now")
     exit_and_confirm(s, program)
     expect_choice(s, [0x01, 0x00], second.port, "after the choice")
@@ -428,10 +459,10 @@ def devices_listed_in_another_order(s):
     second.child.stop()
     second = s.start_dump("second")
     first = s.start_dump("first")
-    listed = [p for p in s.jack.ports() if p in (first.port, second.port)]
+    listed = [p for p in s.midi.ports() if p in (first.port, second.port)]
     check(listed == [second.port, first.port], f"JACK lists {listed}")
     program = s.start_program()
-    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected again")
+    wait_for(lambda: connected_to(s, second), "the second output to be connected again")
     expect_description(s, f"MIDI output: {second.port}, reachable now")
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
@@ -444,15 +475,15 @@ def devices_listed_in_another_order(s):
 def chosen_device_missing_at_start(s):
     """The chosen output is missing: the open error, no output, and the choice is kept for a
     later start that finds it again."""
-    s.start_jack()
+    s.start_midi()
     first = s.start_dump("first")
-    second_port = f"{s.jack.client_name('second')}:input"
+    second_port = f"{s.midi.client_name('second')}:input"
     s.write_settings([0x01, 0x05])
     write_names(s, f"1 {second_port}\n")
     program = s.start_program()
     s.dismiss_alert(OPEN_ERROR)
     check(s.alerts() == [], f"more messages: {s.alerts()}")
-    check(opened_port(s) == [], "an output was connected")
+    check(s.program_connections() == [], "an output was connected")
     expect_description(s, f"No MIDI output is open; {second_port} could not be opened")
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
@@ -461,7 +492,7 @@ def chosen_device_missing_at_start(s):
 
     second = s.start_dump("second")
     program = s.start_program()
-    wait_for(lambda: opened_port(s) == [second.port], "the output to be connected once there")
+    wait_for(lambda: connected_to(s, second), "the output to be connected once there")
     check(s.alerts() == [], f"messages: {s.alerts()}")
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
@@ -473,14 +504,14 @@ def chosen_device_missing_at_start(s):
 def damaged_name_file(s):
     """A damaged Trelvo.output is not used and stops nothing: the index of Trelvo.ini counts,
     as without it, and the exit writes the file anew."""
-    s.start_jack()
+    s.start_midi()
     first = s.start_dump("first")
     second = s.start_dump("second")
     s.write_settings([0x01, 0x00])
     for damaged in (f"1 {first.port}".encode(), b"\x00\xff\xfe junk \x01\n"):
         write_names(s, damaged)
         program = s.start_program()
-        wait_for(lambda: opened_port(s) == [second.port], "the output at the stored index")
+        wait_for(lambda: connected_to(s, second), "the output at the stored index")
         check(s.alerts() == [], f"messages: {s.alerts()}")
         press_switch(s, "PRE", "POST")
         exit_and_confirm(s, program)
@@ -501,7 +532,7 @@ def sigterm_saves(s):
     """SIGTERM closes and saves as Exit does, without "Exit OK"."""
     program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
     choose_second_output(s, 2)
-    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    wait_for(lambda: connected_to(s, second), "the second output to be connected")
     press_switch(s, "PRE", "POST")
     expect_events(second, ["b2 4a 7f"])
     program.child.process.send_signal(signal.SIGTERM)
@@ -521,7 +552,7 @@ def logout_saves(s):
     manager.wait_for("save-done 1")  # the first save XSMP asks of every new client
     expect_settings(s, [0x00, 0x00], "before the logout")
     choose_second_output(s, 3)
-    wait_for(lambda: opened_port(s) == [second.port], "the second output to be connected")
+    wait_for(lambda: connected_to(s, second), "the second output to be connected")
 
     manager.send("logout")
     manager.wait_for("save-done 1", 2)
@@ -546,13 +577,17 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--screenshots")
     parser.add_argument("--session-manager")
+    parser.add_argument("--desk", default="jack", choices=sorted(Scenario.DESKS))
     parser.add_argument("--timeout", type=float, default=90)
     args = parser.parse_args()
     if args.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join(f"{desk} {name}" for name, function in SCENARIOS.items()
+                        for desk in function.desks))
         return 0
     if args.name not in SCENARIOS or not args.program:
         parser.error("name a scenario (--list shows them) and --program")
+    if args.desk not in SCENARIOS[args.name].desks:
+        parser.error(f"{args.name} does not run on {args.desk}")
 
     def out_of_time(*_):
         raise ScenarioFailure(f"the scenario took longer than {args.timeout:.0f} s")
@@ -560,10 +595,10 @@ def main():
     signal.signal(signal.SIGTERM, out_of_time)
     signal.alarm(int(args.timeout))
 
-    with Scenario(args.name, args.program, args.screenshots) as s:
+    with Scenario(args.name, args.program, args.screenshots, args.desk) as s:
         s.session_manager = args.session_manager
         SCENARIOS[args.name](s)
-    print(f"{args.name}: passed")
+    print(f"{args.name} ({args.desk}): passed")
     return 0
 
 

@@ -27,6 +27,24 @@ class JackOutput : public ::testing::Test
 protected:
     JackOutput() { server.UseInThisProcess(); }
 
+    void TearDown() override
+    {
+        if (HasFailure())
+            PrintLogs(server.Folder());
+    }
+
+    // The program's port is connected to the receiver and to nothing else: RtMidi reports an
+    // open as a success even when JACK refused the connection. A new connection shows in
+    // the graph from the server's next cycle on.
+    void ExpectConnectedToReceiver()
+    {
+        const std::vector<std::string> expected{receiver.Port()};
+        std::vector<std::string> connections;
+        PollUntil([&] { return (connections = server.Connections("Trelvo:Midi Out")) == expected; },
+                  5s);
+        EXPECT_EQ(connections, expected);
+    }
+
     // The program's client under the lock that keeps parallel tests' "Trelvo" clients apart.
     static std::unique_ptr<RtMidiBackend> Connect(const std::vector<RtMidi::Api>& apis)
     {
@@ -63,6 +81,7 @@ TEST_F(JackOutput, PressesArriveInOrderAndASendRightBeforeExitIsDelivered)
     OpenMidiOut();
     ASSERT_NE(Session().OutputHandle, nullptr);
     EXPECT_TRUE(session.messages.Messages().empty());
+    ExpectConnectedToReceiver();
 
     SendControlChange(74, 127);
     SendControlChange(74, 0);
@@ -83,6 +102,7 @@ TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
     std::vector<std::string> expected;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        ExpectConnectedToReceiver();
         const std::uint8_t value = round % 2 ? 0x00 : 0x7F;
         midi->Send({0xB0, 0x4A, value});
         midi->Close();

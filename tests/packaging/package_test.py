@@ -6,12 +6,14 @@ Usage: package_test.py validate --build DIR
 """
 
 import argparse
+import fcntl
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
 from harness import Scenario, check, wait_for  # noqa: E402
@@ -25,6 +27,18 @@ def run(*args, **kwargs):
     check(result.returncode == 0,
           f"{' '.join(map(str, args))} failed:\n{result.stdout}{result.stderr}")
     return result.stdout + result.stderr
+
+
+def dpkg(*args):
+    """dpkg, waiting while another program (apt, an installer) holds its lock."""
+    deadline = time.monotonic() + 600
+    while True:
+        result = subprocess.run(["dpkg", *map(str, args)], capture_output=True, text=True)
+        output = result.stdout + result.stderr
+        if result.returncode == 0 or "lock" not in output or time.monotonic() > deadline:
+            check(result.returncode == 0, f"dpkg {' '.join(map(str, args))} failed:\n{output}")
+            return output
+        time.sleep(2)
 
 
 def validate(build):
@@ -58,6 +72,20 @@ def deb(build):
     if os.geteuid() != 0:
         print("installing a package needs root")
         return SKIPPED
+    # Test runs from other checkouts on this machine install the same package: one at a time.
+    with open("/tmp/trelvo-package-test.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return install_and_remove(build)
+
+
+def install_and_remove(build):
+    """Builds, installs, starts and removes the package, unless one is installed already."""
+    status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", "trelvo"],
+                            capture_output=True, text=True).stdout
+    if status not in ("", "not-installed", "config-files"):
+        # Installing and removing ours would take away the Trelvo this machine already had.
+        print(f"trelvo is already installed on this machine ({status}): not touching it")
+        return SKIPPED
     with tempfile.TemporaryDirectory(prefix="trelvo-deb-") as folder:
         run("cpack", "-G", "DEB", "--config", pathlib.Path(build) / "CPackConfig.cmake",
             "-B", folder)
@@ -65,14 +93,14 @@ def deb(build):
         fields = run("dpkg-deb", "-f", package, "Depends", "Section", "Maintainer", "Version")
         for expected in ("libqt6widgets6", "librtmidi6", "Section: sound", "Version: 1.0.0.0"):
             check(expected in fields, f"the package's control fields lack {expected}:\n{fields}")
-        run("dpkg", "-i", package)
+        dpkg("-i", package)
         try:
             installed = run("dpkg", "-L", "trelvo").split()
             for path in ["/usr/bin/trelvo", f"/usr/share/applications/{APP_ID}.desktop"]:
                 check(path in installed, f"the package does not hold {path}")
             start_from_menu()
         finally:
-            run("dpkg", "-r", "trelvo")
+            dpkg("-r", "trelvo")
         leftovers = [path for path in installed
                      if path.startswith("/usr/") and os.path.isfile(path)]
         check(not leftovers, f"dpkg -r left {leftovers}")

@@ -2,108 +2,51 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jack/jack.h>
-
-extern char** environ;
+#include <jack/midiport.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr int kSlots = 8;
+// In --sync mode jackd waits for a late client for about ten times this (in ms); without it,
+// about 53 ms at 128 frames, which a loaded machine exceeds.
+constexpr const char* kClientTimeoutMs = "2000";
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
+// libjack's messages to this process (failed connects while jackd starts and the like) go
+// to the log folder of the server the test uses, and are printed only when a test fails.
+std::mutex logMutex;
+std::filesystem::path libjackLog;
+
+// The probe port sends nothing: each cycle its buffer is emptied, as a MIDI output's must be.
+int ProcessProbe(jack_nframes_t frames, void* probe)
 {
-    std::vector<char*> pointers;
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
+    jack_midi_clear_buffer(jack_port_get_buffer(static_cast<jack_port_t*>(probe), frames));
+    return 0;
 }
 
-pid_t Spawn(std::vector<std::string> command, std::vector<std::string> environment,
-            const std::filesystem::path& output)
+void LogLibjack(const char* message)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const auto argv = Pointers(command);
-    const auto envp = Pointers(environment);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));
-    return pid;
-}
-
-std::string Slurp(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::lock_guard lock(logMutex);
+    if (!libjackLog.empty())
+        std::ofstream(libjackLog, std::ios::app) << message << '\n';
 }
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& command,
-                           const std::vector<std::string>& environment,
-                           const std::filesystem::path& output, int stopSignal)
-    : pid_(Spawn(command, environment, output)), stopSignal_(stopSignal)
-{
-}
-
-ChildProcess::~ChildProcess()
-{
-    Stop();
-}
-
-bool ChildProcess::Running()
-{
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0)
-        return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = -1;
-    return false;
-}
-
-void ChildProcess::Stop()
-{
-    if (!Running())
-        return;
-    ::kill(pid_, stopSignal_);
-    for (int i = 0; i < 500 && Running(); ++i)
-        std::this_thread::sleep_for(10ms);
-    if (Running()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-}
-
 JackServer::JackServer(int rate, int period)
 {
-    for (int attempt = 0; lockFd_ < 0 && attempt < 600; ++attempt) {
+    for (int attempt = 0; lockFd_ < 0 && attempt < 1200; ++attempt) {
         for (int slot = 0; slot < kSlots; ++slot) {
             const std::string lock = "/tmp/trelvo-jack-" + std::to_string(slot) + ".lock";
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -122,27 +65,27 @@ JackServer::JackServer(int rate, int period)
     if (lockFd_ < 0)
         throw std::runtime_error("every JACK server slot is taken");
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvo-jack-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a folder for the JACK server");
-    folder_ = pattern;
+    {
+        std::lock_guard lock(logMutex);
+        libjackLog = Folder() / "libjack.log";
+    }
+    jack_set_error_function(&LogLibjack);
+    jack_set_info_function(&LogLibjack);
 
     // JACK's registry holds eight servers, and servers that are not ours (or entries that
     // crashed ones left under other names) take places too: wait for one to come free.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;) {
         jackd_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"jackd", "--no-realtime", "--sync", "-d", "dummy", "-r",
-                                     std::to_string(rate), "-p", std::to_string(period)},
-            Environment(), folder_ / "jackd.log");
-        for (int i = 0; i < 400 && jackd_->Running(); ++i) {
-            if (Connect())
-                return;
-            std::this_thread::sleep_for(25ms);
-        }
+            std::vector<std::string>{"jackd", "--no-realtime", "--sync", "-t", kClientTimeoutMs,
+                                     "-d", "dummy", "-r", std::to_string(rate), "-p",
+                                     std::to_string(period)},
+            Environment(), Folder() / "jackd.log");
+        if (PollUntil([this] { return !jackd_->Running() || Connect(); }, 20s) && jackd_->Running())
+            return;
         const bool running = jackd_->Running();
         jackd_.reset();
-        const std::string log = Slurp(folder_ / "jackd.log");
+        const std::string log = TextOf(Folder() / "jackd.log");
         if (running || log.find("Too many servers already active") == std::string::npos ||
             std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("jackd " + name_ + " did not come up:\n" + log);
@@ -152,11 +95,17 @@ JackServer::JackServer(int rate, int period)
 
 bool JackServer::Connect()
 {
-    // One client for the test's whole run: short-lived clients such as jack_lsp, coming and
-    // going while another client registers, make JACK refuse that other client.
+    // One client for the test's whole run, with the probe port: short-lived clients such as
+    // jack_lsp, coming and going while another client registers, make JACK refuse that other.
     UseInThisProcess();
     observer_ = jack_client_open(ClientName("observer").c_str(), JackNoStartServer, nullptr);
-    return observer_ != nullptr;
+    if (!observer_)
+        return false;
+    probe_ = jack_port_register(observer_, "probe", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!probe_ || jack_set_process_callback(observer_, &ProcessProbe, probe_) != 0 ||
+        jack_activate(observer_) != 0)
+        throw std::runtime_error("the observer cannot take part in " + name_);
+    return true;
 }
 
 JackServer::~JackServer()
@@ -164,8 +113,10 @@ JackServer::~JackServer()
     if (observer_)
         jack_client_close(observer_);
     jackd_.reset();
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
+    {
+        std::lock_guard lock(logMutex);
+        libjackLog.clear();
+    }
     if (lockFd_ >= 0)
         ::close(lockFd_);
 }
@@ -180,38 +131,50 @@ void JackServer::UseInThisProcess() const
 std::vector<std::string> JackServer::Environment() const
 {
     std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
+    for (const std::string& entry : CurrentEnvironment())
         if (entry.rfind("JACK_", 0) != 0)
             environment.push_back(entry);
-    }
     environment.push_back("JACK_DEFAULT_SERVER=" + name_);
     environment.push_back("JACK_NO_AUDIO_RESERVATION=1");
     environment.push_back("JACK_NO_START_SERVER=1");
     return environment;
 }
 
-std::vector<std::string> JackServer::Ports() const
+namespace {
+
+std::vector<std::string> Names(const char** names)
 {
-    std::vector<std::string> ports;
-    if (const char** names = jack_get_ports(observer_, nullptr, nullptr, 0)) {
+    std::vector<std::string> list;
+    if (names) {
         for (const char** name = names; *name; ++name)
-            ports.emplace_back(*name);
+            list.emplace_back(*name);
         jack_free(names);
     }
-    return ports;
+    return list;
 }
 
-bool JackServer::WaitForPort(const std::string& port, std::chrono::milliseconds timeout) const
+} // namespace
+
+std::vector<std::string> JackServer::Ports() const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const std::string& name : Ports())
-            if (name == port)
-                return true;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return Names(jack_get_ports(observer_, nullptr, nullptr, 0));
+}
+
+std::vector<std::string> JackServer::Connections(const std::string& port) const
+{
+    jack_port_t* handle = jack_port_by_name(observer_, port.c_str());
+    return handle ? Names(jack_port_get_all_connections(observer_, handle))
+                  : std::vector<std::string>{};
+}
+
+bool JackServer::WaitUntilReady(const std::string& port, std::chrono::milliseconds timeout) const
+{
+    const std::string probe = jack_port_name(probe_);
+    const bool ready = PollUntil(
+        [&] { return jack_connect(observer_, probe.c_str(), port.c_str()) == 0; }, timeout);
+    if (ready)
+        jack_disconnect(observer_, probe.c_str(), port.c_str());
+    return ready;
 }
 
 std::string JackServer::ClientName(const std::string& role) const
@@ -219,36 +182,22 @@ std::string JackServer::ClientName(const std::string& role) const
     return role + "-" + std::to_string(slot_);
 }
 
-JackClientLock::JackClientLock()
-    : fd_(::open("/tmp/trelvo-jack-clients.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
-{
-    if (fd_ >= 0)
-        ::flock(fd_, LOCK_EX);
-}
-
-JackClientLock::~JackClientLock()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-MidiDump::MidiDump(const JackServer& server, const std::string& client)
-    : port_(client + ":input"), output_(server.Folder() / ("dump-" + client + ".log"))
+MidiDump::MidiDump(const JackServer& server, const std::string& client) : port_(client + ":input")
 {
     // jack_midi_dump closes its JACK client properly on SIGINT only.
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", client}, server.Environment(),
-        output_, SIGINT);
-    if (!server.WaitForPort(port_, 10s))
-        throw std::runtime_error("jack_midi_dump did not register " + port_ + ":\n" +
-                                 Slurp(output_));
+        server.Folder() / ("dump-" + client + ".log"), SIGINT);
+    if (!server.WaitUntilReady(port_, 10s))
+        throw std::runtime_error("jack_midi_dump's " + port_ + " never took a connection:\n" +
+                                 TextOf(process_->Output()));
 }
 
 std::vector<std::string> MidiDump::Events() const
 {
     // Lines look like "   0: b0 4a 7f control change (channel  0): controller  74, value 127".
     std::vector<std::string> events;
-    std::istringstream lines(Slurp(output_));
+    std::istringstream lines(TextOf(process_->Output()));
     for (std::string line; std::getline(lines, line);) {
         const auto colon = line.find(':');
         if (colon == std::string::npos)
@@ -270,11 +219,6 @@ std::vector<std::string> MidiDump::Events() const
 std::vector<std::string> MidiDump::WaitForEvents(std::size_t count,
                                                  std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto events = Events();
-    while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        events = Events();
-    }
-    return events;
+    PollUntil([&] { return Events().size() >= count; }, timeout);
+    return Events();
 }

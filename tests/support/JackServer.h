@@ -1,16 +1,10 @@
 // A private JACK server (dummy driver, no sound card) and MIDI receivers on it, for tests
-// that need a real MIDI service. Server names come from a small fixed pool, one per slot
-// held by a lock file, so that parallel tests never share a server and a server that died
-// has its name, and so its registry entry, reused by the next run.
-//
-// JACK names a client's notification socket after the client alone (/dev/shm/jack_NAME_...),
-// not after its server, so two clients of one name opening at the same moment on two servers
-// take each other's socket and one fails. Every client here carries its slot in its name, and
-// the program's own client, always "Trelvo", opens under JackClientLock.
+// that need a real MIDI service. They follow the JACK test protocol in the README's test
+// notes, which the end-to-end harness and the benchmarks follow too.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
+#include "ChildProcess.h"
+#include "JackClientLock.h"
 
 #include <jack/types.h>
 
@@ -19,43 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// A child process with its output in a file; stopped when destroyed: \a stopSignal first,
-// SIGKILL if it has not ended 5 s later.
-class ChildProcess
-{
-public:
-    ChildProcess(const std::vector<std::string>& command,
-                 const std::vector<std::string>& environment, const std::filesystem::path& output,
-                 int stopSignal = SIGTERM);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    bool Running();
-    void Stop();
-    // The exit code once it has ended by itself, else -1.
-    int ExitCode() const { return exitCode_; }
-
-private:
-    pid_t pid_ = -1;
-    int exitCode_ = -1;
-    int stopSignal_;
-};
-
-// Held while a client named "Trelvo" opens, so that parallel tests open one at a time.
-class JackClientLock
-{
-public:
-    JackClientLock();
-    ~JackClientLock();
-    JackClientLock(const JackClientLock&) = delete;
-    JackClientLock& operator=(const JackClientLock&) = delete;
-
-private:
-    int fd_;
-};
 
 class JackServer
 {
@@ -69,26 +26,31 @@ public:
 
     // The server's name, as JACK_DEFAULT_SERVER gives it to clients.
     const std::string& Name() const { return name_; }
-    // A client name of its own for this server's \a role ("receiver-3-a" and the like).
+    // A client name of its own for this server's \a role ("receiver-3" and the like).
     std::string ClientName(const std::string& role) const;
     // Makes this process's JACK clients use this server.
     void UseInThisProcess() const;
     // The full names of its ports.
     std::vector<std::string> Ports() const;
-    // Waits until \a port exists.
-    bool WaitForPort(const std::string& port, std::chrono::milliseconds timeout) const;
+    // The ports that \a port is connected to.
+    std::vector<std::string> Connections(const std::string& port) const;
+    // Waits until a probe port of the test's own connects to \a port: until its client is
+    // active, not only registered.
+    bool WaitUntilReady(const std::string& port, std::chrono::milliseconds timeout) const;
     // The environment for a child process that talks to this server.
     std::vector<std::string> Environment() const;
-    const std::filesystem::path& Folder() const { return folder_; }
+    // The server's log, libjack's messages to the test and the receivers' logs.
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
 
 private:
     bool Connect();
 
     jack_client_t* observer_ = nullptr;
+    jack_port_t* probe_ = nullptr;
     int lockFd_ = -1;
     int slot_ = -1;
     std::string name_;
-    std::filesystem::path folder_;
+    LogFolder folder_{"trelvo-jack"};
     std::unique_ptr<ChildProcess> jackd_;
 };
 
@@ -96,7 +58,7 @@ private:
 class MidiDump
 {
 public:
-    // Starts a receiver called \a client and waits until its port "client:input" exists.
+    // Starts a receiver called \a client and waits until it is ready to take events.
     MidiDump(const JackServer& server, const std::string& client);
 
     const std::string& Port() const { return port_; }
@@ -108,6 +70,5 @@ public:
 
 private:
     std::string port_;
-    std::filesystem::path output_;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -1,9 +1,15 @@
 // The WinMM back end against a real WinMM: Windows' own, or Wine's under the cross-build.
-// Here Wine lists no MIDI outputs, so every open fails as on a computer without devices.
+// On this machine Wine lists no MIDI outputs, so every open fails as on a computer without
+// devices; in the ALSA guest it lists the sequencer's ports, real devices to open and send to.
 #include "midi/WinMmBackend.h"
+#include "AseqdumpText.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 TEST(WinMm, OpenResultsMapAllocatedToBusyAndEveryOtherErrorToFailed)
 {
@@ -68,4 +74,105 @@ TEST(WinMm, WithoutDevicesTheProgramReportsTheOpenError)
     CloseMidiOut();
     EXPECT_EQ(midi.Open(-1), OpenResult::Failed) << "never the MIDI mapper";
     SetMidiService(nullptr);
+}
+
+namespace {
+
+// Real devices: Wine's WinMM lists ALSA's sequencer ports as MIDI outputs where there is a
+// sequencer (tests/winmm/alsa-guest-wine runs these tests so, beside aseqdump).
+class WinMmDevices : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (midi.Count() == 0)
+            GTEST_SKIP() << "WinMM lists no MIDI outputs here";
+    }
+
+    // The device called \a name (or starting so, with \a prefix), or -1.
+    int IndexOf(const std::string& name, bool prefix = false)
+    {
+        for (int index = 0; index < midi.Count(); ++index)
+            if (prefix ? midi.Name(index).rfind(name, 0) == 0 : midi.Name(index) == name)
+                return index;
+        return -1;
+    }
+
+    WinMmBackend midi;
+};
+
+std::string TextOf(const char* path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST_F(WinMmDevices, EveryDeviceOpensAndASecondOpenOfItIsBusy)
+{
+    for (int index = 0; index < midi.Count(); ++index) {
+        SCOPED_TRACE(midi.Name(index));
+        ASSERT_EQ(midi.Open(index), OpenResult::Opened);
+        EXPECT_TRUE(midi.Reachable());
+        WinMmBackend other;
+        EXPECT_EQ(other.Open(index), OpenResult::Busy);
+        midi.Close();
+        EXPECT_FALSE(midi.Reachable());
+        EXPECT_EQ(other.Open(index), OpenResult::Opened) << "free again after close";
+        other.Close();
+    }
+}
+
+TEST_F(WinMmDevices, TheProgramSaysTheHeldDeviceIsAllocated)
+{
+    ASSERT_EQ(midi.Open(0), OpenResult::Opened);
+    WinMmBackend program;
+    SessionFixture session;
+    SetMidiService(&program);
+    CountDevices();
+    Session().OutputPort = 0;
+    OpenMidiOut();
+    EXPECT_EQ(session.messages.Messages(),
+              (std::vector<MessageRecorder::Message>{
+                  {"Midi Out port already allocated", MessageIcon::Warning}}));
+    EXPECT_EQ(Session().OutputHandle, nullptr);
+    SetMidiService(nullptr);
+    midi.Close();
+}
+
+TEST_F(WinMmDevices, TheSequencersPortsAreListedAndPressesArriveAtAseqdump)
+{
+    const char* log = std::getenv("TRELVO_ASEQDUMP_LOG");
+    if (!log)
+        GTEST_SKIP() << "no aseqdump here";
+    for (const char* port : {"Midi Through Port-0", "VirMIDI 0-0", "VirMIDI 0-1"})
+        EXPECT_GE(IndexOf(port), 0) << port;
+    const int receiver = IndexOf("aseqdump", true);
+    ASSERT_GE(receiver, 0);
+
+    SessionFixture session;
+    SetMidiService(&midi);
+    CountDevices();
+    Session().OutputPort = static_cast<std::uint8_t>(receiver);
+    Session().Channel = 15;
+    OpenMidiOut();
+    ASSERT_NE(Session().OutputHandle, nullptr);
+    SendControlChange(74, 127);
+    SendControlChange(74, 0);
+    SendControlChange(74, 127);
+    CloseMidiOut();
+    SetMidiService(nullptr);
+    EXPECT_TRUE(session.messages.Messages().empty());
+
+    const std::vector<std::string> expected{"bf 4a 7f", "bf 4a 00", "bf 4a 7f"};
+    std::vector<std::string> events;
+    for (int i = 0; i < 250 && events.size() < expected.size(); ++i) {
+        Sleep(20);
+        events = AseqdumpEvents(TextOf(log));
+    }
+    Sleep(300);
+    EXPECT_EQ(AseqdumpEvents(TextOf(log)), expected);
 }

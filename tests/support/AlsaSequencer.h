@@ -1,0 +1,80 @@
+// ALSA's sequencer as the tests see it (in tools/alsa-guest): its outputs as `aconnect`
+// lists them, and receivers nobody here wrote: aseqdump, and amidi on a virtual raw MIDI
+// port's raw side, which shows the bytes a device on a MIDI cable would get.
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One sequencer port that takes events, as `aconnect -o` lists it.
+struct AlsaPort
+{
+    int client = -1;
+    int port = -1;
+    std::string clientName;
+    std::string portName;
+
+    // "client:port": the port's address.
+    std::string Address() const;
+    // "client name:port name client:port", as the program lists it.
+    std::string ListedName() const;
+};
+
+// Whether this machine has ALSA's sequencer.
+bool HaveAlsaSequencer();
+
+// Every port that takes events, in `aconnect -o`'s order.
+std::vector<AlsaPort> AlsaOutputs();
+// Every port that sends events (the program's own output among them), from `aconnect -i`.
+std::vector<AlsaPort> AlsaSenders();
+
+// The addresses that the port at \a address sends to, from `aconnect -l`.
+std::vector<std::string> AlsaConnectionsFrom(const std::string& address);
+
+// The port of the first client called \a clientName, if there is one.
+std::optional<AlsaPort> FindPort(const std::vector<AlsaPort>& ports, const std::string& clientName);
+
+// A MIDI byte stream cut into messages, running status undone: each message as its bytes in
+// lower-case hex ("b0 4a 7f").
+std::vector<std::string> MidiMessages(const std::vector<unsigned char>& stream);
+
+// aseqdump: a sequencer client "aseqdump" with one port that prints every event it gets.
+class AseqDump
+{
+public:
+    // Starts it and waits until it says it is waiting for data.
+    explicit AseqDump(const LogFolder& logs);
+
+    const AlsaPort& Port() const { return port_; }
+    // The events from other clients so far (the sequencer's own notices left out): control
+    // changes as their bytes ("b0 4a 7f"), any other event as aseqdump's text for it.
+    std::vector<std::string> Events() const;
+    std::vector<std::string> WaitForEvents(std::size_t count,
+                                           std::chrono::milliseconds timeout) const;
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    AlsaPort port_;
+};
+
+// `amidi -d` on the raw side of a virtual raw MIDI port (hw:0,0 is sequencer client 16).
+class RawMidiDump
+{
+public:
+    // Starts it on \a device and waits until it has the device open.
+    RawMidiDump(const LogFolder& logs, const std::string& device);
+
+    // The bytes received so far.
+    std::vector<unsigned char> Bytes() const;
+    std::vector<unsigned char> WaitForBytes(std::size_t count,
+                                            std::chrono::milliseconds timeout) const;
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
