@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,75 @@ QAction* AddCommand(QMenu* menu, const QString& text, int command)
     action->setData(command);
     return action;
 }
+
+// Gives the window a client area of a fixed size under its menu bar and puts each control at
+// a fixed place in it. The controls stay the window's own children, so that a click on the
+// switch passes through no widget in between.
+class ClientAreaLayout final : public QLayout
+{
+public:
+    ClientAreaLayout(QWidget* window, QSize size) : QLayout(window), size_(size)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+    ~ClientAreaLayout() override
+    {
+        for (const Placed& placed : items_)
+            delete placed.item;
+    }
+
+    // Puts \a control at \a place, given in client-area coordinates.
+    void Place(QWidget* control, const QRect& place)
+    {
+        addChildWidget(control);
+        items_.push_back({new QWidgetItem(control), place});
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override { items_.push_back({item, item->geometry()}); }
+
+    int count() const override { return static_cast<int>(items_.size()); }
+
+    QLayoutItem* itemAt(int index) const override
+    {
+        return index >= 0 && index < count() ? items_[index].item : nullptr;
+    }
+
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= count())
+            return nullptr;
+        QLayoutItem* item = items_[index].item;
+        items_.erase(items_.begin() + index);
+        return item;
+    }
+
+    QSize sizeHint() const override { return size_; }
+    QSize minimumSize() const override { return size_; }
+    QSize maximumSize() const override { return size_; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        for (const Placed& placed : items_) {
+            if (QWidget* control = placed.item->widget())
+                control->setGeometry(placed.place.translated(rect.topLeft()));
+        }
+    }
+
+private:
+    struct Placed
+    {
+        QLayoutItem* item;
+        QRect place;
+    };
+
+    QSize size_;
+    std::vector<Placed> items_;
+};
 
 } // namespace
 
@@ -52,19 +123,19 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     connect(menuBar_, &QMenuBar::triggered, this,
             [this](QAction* action) { OnCommand(action->data().toInt()); });
 
-    auto* client = new QWidget(this);
-    client->setFixedSize(units.Size(123, 121));
+    auto* layout = new ClientAreaLayout(this, units.Size(123, 121));
+    layout->setMenuBar(menuBar_);
 
     // Created in tab order: Exit first, so that it has the focus at start.
-    exit_ = new QPushButton(QStringLiteral("Exit"), client);
+    exit_ = new QPushButton(QStringLiteral("Exit"), this);
     exit_->setObjectName(QStringLiteral("exit"));
-    exit_->setGeometry(units.Rect(36, 101, 50, 14));
+    layout->Place(exit_, units.Rect(36, 101, 50, 14));
     exit_->setDefault(true);
     connect(exit_, &QPushButton::clicked, this, &CSwitchDlg::OnExit);
 
-    switch_ = new QPushButton(QStringLiteral("PRE"), client);
+    switch_ = new QPushButton(QStringLiteral("PRE"), this);
     switch_->setObjectName(QStringLiteral("switch"));
-    switch_->setGeometry(units.Rect(7, 24, 109, 66));
+    layout->Place(switch_, units.Rect(7, 24, 109, 66));
     QFont switchFont = switch_->font();
     switchFont.setBold(true);
     if (switchFont.pointSizeF() > 0)
@@ -74,9 +145,9 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     switch_->setFont(switchFont);
     connect(switch_, &QPushButton::clicked, this, &CSwitchDlg::OnToggleSwitch);
 
-    title_ = new QLabel(QStringLiteral("Klund"), client);
+    title_ = new QLabel(QStringLiteral("Klund"), this);
     title_->setObjectName(QStringLiteral("title"));
-    title_->setGeometry(units.Rect(31, 7, 61, 10));
+    layout->Place(title_, units.Rect(31, 7, 61, 10));
     title_->setAlignment(Qt::AlignCenter);
     title_->setFrameStyle(QFrame::Box | QFrame::Plain);
     title_->setLineWidth(1);
@@ -86,13 +157,6 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     outputWatch_ = new QTimer(this);
     outputWatch_->setInterval(kOutputWatchMs);
     connect(outputWatch_, &QTimer::timeout, this, &CSwitchDlg::DescribeOutput);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setMenuBar(menuBar_);
-    layout->addWidget(client);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 int CSwitchDlg::exec()

@@ -1,8 +1,15 @@
 // The press path: a real mouse click delivered to the window (offscreen platform) until the
-// three bytes reach the MIDI back end, in the program's main window and in a bare Qt push
-// button that hands the same bytes to the same back end.
-//   bench_press trelvo|button PRESSES [--callgrind]
-// Prints one JSON object: nanoseconds per press, resident set before and after.
+// three bytes reach the MIDI back end and the switch shows its new text, in the program's main
+// window and in a bare Qt push button of the switch's size and font that flips its text
+// between the same two words and hands the same bytes to the same back end: the least any
+// switch with a label must do.
+//   bench_press trelvo|button|both ROUNDS PRESSES [--painted] [--callgrind]
+// Both windows are open in either case; the rounds of the chosen ones alternate, each round
+// PRESSES clicks. Without --painted, neither window has been exposed yet, so that a press
+// paints nothing and the figure is the press path alone; with it, each press paints the
+// button down and up, as on a screen. With --callgrind, callgrind counts the rounds only.
+// Prints one JSON object: nanoseconds per press of each round, and the resident set's growth
+// over the program's rounds.
 #include "BenchSupport.h"
 #include "app/SwitchDlg.h"
 #include "midi/MidiOutput.h"
@@ -11,6 +18,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <valgrind/callgrind.h>
@@ -20,21 +28,55 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 namespace {
 
-struct Result
+constexpr int kWarmUpPresses = 1000;
+
+// The baseline: a bare push button in a bare dialog that does what the switch must do.
+class BareSwitch
 {
-    double nsPerPress = 0;
-    long rssBefore = 0, rssAfter = 0, sent = 0;
+public:
+    BareSwitch(const QPushButton& model, CountingBackend& midi)
+    {
+        window_.resize(model.window()->size());
+        button_ = new QPushButton(QStringLiteral("PRE"), &window_);
+        button_->setGeometry(model.geometry());
+        button_->setFont(model.font());
+        QObject::connect(button_, &QPushButton::clicked, [this, &midi] {
+            value_ = value_ == 0 ? 127 : 0;
+            midi.Send({0xB0, 0x4A, static_cast<std::uint8_t>(value_)});
+            button_->setText(value_ != 0 ? QStringLiteral("POST") : QStringLiteral("PRE"));
+        });
+        window_.show();
+    }
+
+    QPushButton* Button() const { return button_; }
+
+private:
+    QDialog window_;
+    QPushButton* button_ = nullptr;
+    int value_ = 0;
 };
 
-Result Press(QPushButton* button, long presses, bool callgrind, const CountingBackend& midi)
+struct Round
 {
-    for (int i = 0; i < 1000; ++i)
-        QTest::mouseClick(button, Qt::LeftButton);
-    Result result;
-    result.rssBefore = ResidentKiB();
+    double nsPerPress = 0;
+    long rssGrowth = 0, sent = 0;
+};
+
+// Clicks \a button \a presses times.
+Round Press(QPushButton* button, long presses, const CountingBackend& midi, bool painted,
+            bool callgrind)
+{
+    if (painted) {
+        // Its window active and the paints that earlier rounds left waiting done.
+        QApplication::setActiveWindow(button->window());
+        QCoreApplication::processEvents();
+    }
+    Round round;
+    const long rssBefore = ResidentKiB();
     const long sentBefore = midi.sent;
     if (callgrind)
         CALLGRIND_TOGGLE_COLLECT;
@@ -44,23 +86,45 @@ Result Press(QPushButton* button, long presses, bool callgrind, const CountingBa
     const auto end = std::chrono::steady_clock::now();
     if (callgrind)
         CALLGRIND_TOGGLE_COLLECT;
-    result.nsPerPress = std::chrono::duration<double, std::nano>(end - start).count() / presses;
-    result.rssAfter = ResidentKiB();
-    result.sent = midi.sent - sentBefore;
-    return result;
+    round.nsPerPress = std::chrono::duration<double, std::nano>(end - start).count() / presses;
+    round.rssGrowth = ResidentKiB() - rssBefore;
+    round.sent = midi.sent - sentBefore;
+    return round;
+}
+
+void PrintRounds(const char* name, const std::vector<Round>& rounds)
+{
+    std::cout << "\"" << name << "_ns_per_press\": [";
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+        std::cout << (i ? ", " : "") << rounds[i].nsPerPress;
+    std::cout << "]";
+}
+
+bool Exposed(const QWidget* widget)
+{
+    return widget->window()->windowHandle() && widget->window()->windowHandle()->isExposed();
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc < 3)
+    if (argc < 4)
         return 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const bool trelvo = std::strcmp(argv[1], "trelvo") == 0;
-    const long presses = std::atol(argv[2]);
-    const bool callgrind = argc > 3 && std::strcmp(argv[3], "--callgrind") == 0;
+    const std::string mode = argv[1];
+    const long rounds = std::atol(argv[2]);
+    const long presses = std::atol(argv[3]);
+    bool painted = false, callgrind = false;
+    for (int i = 4; i < argc; ++i) {
+        painted = painted || std::strcmp(argv[i], "--painted") == 0;
+        callgrind = callgrind || std::strcmp(argv[i], "--callgrind") == 0;
+    }
+    const bool program = mode == "trelvo" || mode == "both";
+    const bool bare = mode == "button" || mode == "both";
+    if (rounds < 1 || presses < 1 || !(program || bare))
+        return 2;
 
     // The program keeps Trelvo.ini in its working folder: give it one of its own.
     const auto folder =
@@ -71,28 +135,42 @@ int main(int argc, char* argv[])
         std::ofstream(folder / "Trelvo.ini", std::ios::binary).write("\0\0", 2);
     }
 
-    CountingBackend midi;
-    SetMidiService(&midi);
-    Result result;
-    if (trelvo) {
+    CountingBackend programMidi, bareMidi;
+    SetMidiService(&programMidi);
+    std::vector<Round> programRounds, bareRounds;
+    bool exposedAsAsked = true;
+    {
         CSwitchDlg window;
+        // A timer due at once runs before the window system's first events, the exposure
+        // among them.
         QTimer::singleShot(0, [&] {
-            result = Press(window.findChild<QPushButton*>("switch"), presses, callgrind, midi);
-            window.done(1);
-        });
-        window.exec();
-    } else {
-        QDialog window;
-        auto* button = new QPushButton(QStringLiteral("PRE"), &window);
-        button->setGeometry(10, 40, 160, 100);
-        int value = 0;
-        QObject::connect(button, &QPushButton::clicked, [&] {
-            value = value == 0 ? 127 : 0;
-            midi.Send({0xB0, 0x4A, static_cast<std::uint8_t>(value)});
-        });
-        window.show();
-        QTimer::singleShot(0, [&] {
-            result = Press(button, presses, callgrind, midi);
+            auto* theSwitch = window.findChild<QPushButton*>(QStringLiteral("switch"));
+            BareSwitch baseline(*theSwitch, bareMidi);
+            if (painted) {
+                exposedAsAsked = QTest::qWaitForWindowExposed(theSwitch->window()) &&
+                                 QTest::qWaitForWindowExposed(baseline.Button()->window());
+            } else {
+                exposedAsAsked = !Exposed(theSwitch) && !Exposed(baseline.Button());
+            }
+            // Both in the same state, with the same two words shown, before either is measured.
+            for (int i = 0; i < kWarmUpPresses; ++i) {
+                QTest::mouseClick(theSwitch, Qt::LeftButton);
+                QTest::mouseClick(baseline.Button(), Qt::LeftButton);
+            }
+            for (long i = 0; exposedAsAsked && i < rounds; ++i) {
+                // Who goes first alternates, so that neither always follows the other.
+                const bool programFirst = i % 2 == 0;
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == 0) == programFirst) {
+                        if (program)
+                            programRounds.push_back(
+                                Press(theSwitch, presses, programMidi, painted, callgrind));
+                    } else if (bare) {
+                        bareRounds.push_back(
+                            Press(baseline.Button(), presses, bareMidi, painted, callgrind));
+                    }
+                }
+            }
             window.done(1);
         });
         window.exec();
@@ -100,9 +178,24 @@ int main(int argc, char* argv[])
     SetMidiService(nullptr);
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(folder);
-    std::cout << "{\"ns_per_press\": " << result.nsPerPress
-              << ", \"rss_before_kib\": " << result.rssBefore
-              << ", \"rss_after_kib\": " << result.rssAfter << ", \"sent\": " << result.sent << "}"
-              << std::endl;
-    return result.sent == presses ? 0 : 1;
+    if (!exposedAsAsked) {
+        std::cerr << (painted ? "a window was not exposed\n" : "a window was exposed early\n");
+        return 1;
+    }
+
+    long growth = 0;
+    bool allSent = true;
+    for (const Round& round : programRounds) {
+        growth += round.rssGrowth;
+        allSent = allSent && round.sent == presses;
+    }
+    for (const Round& round : bareRounds)
+        allSent = allSent && round.sent == presses;
+    std::cout << "{";
+    PrintRounds("trelvo", programRounds);
+    std::cout << ", ";
+    PrintRounds("button", bareRounds);
+    std::cout << ", \"rss_growth_kib\": " << growth << ", \"all_sent\": " << std::boolalpha
+              << allSent << "}" << std::endl;
+    return allSent ? 0 : 1;
 }

@@ -13,11 +13,13 @@
 #include <QMessageBox>
 
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QWindow>
 #include <QtTest>
 
 #include <csignal>
+#include <initializer_list>
 #include <memory>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -291,8 +293,13 @@ void SwitchDlgTest::windowFollowsTheFontAndKeepsItsSize()
         QVERIFY(exit->height() >= metrics.height());
         QVERIFY(!toggle->geometry().intersects(exit->geometry()));
         QVERIFY(!toggle->geometry().intersects(title->geometry()));
-        QVERIFY(toggle->parentWidget()->rect().contains(toggle->geometry()));
-        QVERIFY(exit->parentWidget()->rect().contains(exit->geometry()));
+        // Every control lies in the window, under the menu bar.
+        const QRect menuBar = window.findChild<QMenuBar*>()->geometry();
+        for (const QWidget* control : std::initializer_list<const QWidget*>{title, exit, toggle}) {
+            const QRect place(control->mapTo(&window, QPoint(0, 0)), control->size());
+            QVERIFY(window.rect().contains(place));
+            QVERIFY(place.top() > menuBar.bottom());
+        }
         window.done(0);
     }
     QApplication::setFont(original);
