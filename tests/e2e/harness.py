@@ -537,7 +537,11 @@ class FluidSynth:
                 re.findall(r"fluidsynth: cc\s+(\d+)\s+(\d+)\s+(\d+)", self.child.output())]
 
     def close(self):
+        # At the end of its input it closes its JACK client and ends. A signal in the middle
+        # of that leaves a dead client in the graph, which a server in --sync mode then waits
+        # for, -t at a time, until it notices.
         os.close(self.stdin_write)
+        self.child.wait(10)
         self.child.stop()
 
 
