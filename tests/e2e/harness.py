@@ -226,7 +226,6 @@ class _JackDesk:
     """What a JACK-like MIDI service offers a scenario, jackd's or PipeWire's."""
 
     program_port = "Trelvo:Midi Out"
-    has_synth = True
     needs_client_lock = False
 
     def wrap(self, command):
@@ -382,7 +381,6 @@ class Alsa:
     the virtual raw MIDI ports after it, then user-space clients such as aseqdump."""
 
     program_client = "Trelvo"
-    has_synth = False
     needs_client_lock = False
 
     def __init__(self, scenario):
