@@ -226,7 +226,6 @@ class _JackDesk:
     """What a JACK-like MIDI service offers a scenario, jackd's or PipeWire's."""
 
     program_port = "Trelvo:Midi Out"
-    has_synth = True
     needs_client_lock = False
 
     def wrap(self, command):
@@ -382,7 +381,6 @@ class Alsa:
     the virtual raw MIDI ports after it, then user-space clients such as aseqdump."""
 
     program_client = "Trelvo"
-    has_synth = False
     needs_client_lock = False
 
     def __init__(self, scenario):
@@ -537,7 +535,11 @@ class FluidSynth:
                 re.findall(r"fluidsynth: cc\s+(\d+)\s+(\d+)\s+(\d+)", self.child.output())]
 
     def close(self):
+        # At the end of its input it closes its JACK client and ends. A signal in the middle
+        # of that leaves a dead client in the graph, which a server in --sync mode then waits
+        # for, -t at a time, until it notices.
         os.close(self.stdin_write)
+        self.child.wait(10)
         self.child.stop()
 
 
