@@ -796,8 +796,8 @@ class Scenario(contextlib.ExitStack):
 
     # Pointer, keys and windows
 
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.base_env, check=True, timeout=10,
+    def xdotool(self, *args, timeout=10):
+        subprocess.run(["xdotool", *args], env=self.base_env, check=True, timeout=timeout,
                        stdout=subprocess.DEVNULL)
 
     def keys(self, *keys):

@@ -305,16 +305,25 @@ def press_then_exit_at_once(s):
 
 @scenario
 def jack_killed_while_running(s):
-    """The MIDI service dies: the program keeps working, exits cleanly and saves."""
+    """The MIDI service dies: thousands of presses later the window still answers, the
+    program has said once why, and Exit closes the output and saves."""
     program, (dump,) = start_connected(s, [0x00, 0x04])
     press_switch(s, "PRE", "POST")
     expect_events(dump, ["b4 4a 7f"])
     s.midi.kill()
-    press_switch(s, "POST", "PRE")
+    # More presses than a sender that waits for room ever comes back from; an odd number,
+    # so that the label shows when the last has been handled.
+    x, y, width, height = s.accessible.extents(switch(s, "POST"))
+    s.xdotool("mousemove", str(x + width // 2), str(y + height // 2),
+              "click", "--repeat", "3999", "--delay", "1", "1", timeout=120)
+    s.accessible.control(s.main_window(timeout=60), "push button", "PRE", timeout=60)
     press_switch(s, "PRE", "POST")
-    press_switch(s, "POST", "PRE")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x04], "after exit")
+    said = program.child.output().splitlines()
+    check(all(line.startswith("Trelvo: ") for line in said), f"the program said {said}")
+    check(sum("JACK server has" in line for line in said) == 1,
+          f"not one line on the server's end: {said}")
 
 
 @scenario(desks=("jack", "pipewire"))
