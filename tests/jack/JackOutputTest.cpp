@@ -3,6 +3,7 @@
 // an open the server refuses, a server that dies under the output, bursts, and closes that
 // come at once after a send.
 #include "JackServer.h"
+#include "MidiText.h"
 #include "SessionFixture.h"
 #include "midi/JackBackend.h"
 #include "midi/PlatformMidiBackend.h"
@@ -14,7 +15,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -30,15 +30,6 @@ int IndexOf(MidiBackend& midi, const std::string& port)
         if (midi.Name(i) == port)
             return i;
     return -1;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Runs \a work on a thread of its own; ends the whole test program if it has not returned
@@ -128,15 +119,7 @@ protected:
     MidiDump receiver{server, server.ClientName("receiver")};
 };
 
-std::vector<std::string> Alternating(int count)
-{
-    std::vector<std::string> events;
-    for (int i = 0; i < count; ++i)
-        events.push_back(i % 2 ? "b0 4a 00" : "b0 4a 7f");
-    return events;
-}
-
-void SendAlternating(MidiBackend& midi, int count)
+void SendAlternatingPresses(MidiBackend& midi, int count)
 {
     for (int i = 0; i < count; ++i)
         midi.Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x00 : 0x7F)});
@@ -253,11 +236,11 @@ TEST_F(JackOutput, SendsAfterTheServerDiedAllReturnAndSoDoesTheClose)
     server.Kill();
     // More than the ring buffer holds, so that a send that waited for room would never end.
     ReturnsWithin(20s, "30,000 sends after the server's death",
-                  [&] { SendAlternating(*midi, 30'000); });
+                  [&] { SendAlternatingPresses(*midi, 30'000); });
     for (int i = 0; i < 250 && midi->Reachable(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(midi->Reachable()) << "within 5 s";
-    ReturnsWithin(20s, "4,000 more sends", [&] { SendAlternating(*midi, 4'000); });
+    ReturnsWithin(20s, "4,000 more sends", [&] { SendAlternatingPresses(*midi, 4'000); });
     ReturnsWithin(20s, "the close", [&] { midi->Close(); });
     ReturnsWithin(20s, "the end of the back end", [&] { midi.reset(); });
     const auto lines = Lines(::testing::internal::GetCapturedStderr());
@@ -278,11 +261,11 @@ TEST_F(JackOutput, ABurstOf1000RightAfterTheOpenArrivesWhole)
     // which takes each event in its cycle, is the receiver here.
     FluidSynth synth(server, server.ClientName("synth"));
     const auto midi = OpenOn(synth.Port());
-    SendAlternating(*midi, 1000);
+    SendAlternatingPresses(*midi, 1000);
     midi->Close();
     const auto events = synth.WaitForControlChanges(1000, 10s);
     ASSERT_EQ(events.size(), 1000u);
-    EXPECT_EQ(events, Alternating(1000));
+    EXPECT_EQ(events, AlternatingPresses(1000));
 }
 
 TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
@@ -296,7 +279,7 @@ TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
         midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(round % 2 ? 0x00 : 0x7F)});
         midi->Close();
     }
-    EXPECT_EQ(receiver.WaitForEvents(kRounds, 10s), Alternating(kRounds));
+    EXPECT_EQ(receiver.WaitForEvents(kRounds, 10s), AlternatingPresses(kRounds));
 }
 
 TEST_F(JackOutput, AReceiverThatQuitsMakesTheOutputUnreachable)
