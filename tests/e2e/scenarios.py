@@ -14,7 +14,8 @@ import signal
 import sys
 import time
 
-from harness import MAIN_WINDOW, Scenario, ScenarioFailure, check, wait_for
+from harness import (MAIN_WINDOW, AmidiDump, Jack, MidiDump, Scenario, ScenarioFailure, check,
+                     wait_for)
 from session import SessionManager
 
 POST = "b0 4a 7f"
@@ -413,6 +414,47 @@ def keys_reach_the_stored_output(s):
     check(program.exit_code(30) == 0, "the program ended with an error")
     expect_events(first, ["bc 4a 7f", "bc 4a 00", "bc 4a 7f", "bc 4a 00"])
     expect_settings(s, [0x00, 0x0C], "after exit")
+
+
+@scenario(desks=("alsa",))
+def both_services_in_one_list(s):
+    """With a JACK server beside ALSA's sequencer, Midi settings lists the sequencer's outputs
+    first, as aconnect shows them, then JACK's; each one, chosen in turn, takes the next press."""
+    alsa = s.start_midi()
+    jack = Jack(s)
+    s.callback(jack.close)
+    receivers = [s.start_first_output(), AmidiDump(s, alsa, "hw:0,0", "16:0"),
+                 AmidiDump(s, alsa, "hw:0,1", "17:0"), s.start_dump("receiver"),
+                 MidiDump(s, jack, jack.client_name("receiver"))]
+    for receiver in receivers[1:3] + receivers[4:]:
+        s.callback(receiver.child.stop)
+    s.write_settings([0x00, 0x00])
+    program = s.start_program(env={k: v for k, v in jack.env.items() if k.startswith("JACK_")})
+    wait_for(lambda: connected_to(s, receivers[0]), "Midi Through to be connected", 30)
+
+    dialog, ports, _ = open_settings(s)
+    items = s.accessible.names(ports, "list item")
+    listed = ["(None)", *(name for _, name in alsa.ports()), *jack.observer.midi_inputs()]
+    check(items == listed, f"the port list holds {items}, expected {listed}")
+    check(items[-1] == receivers[-1].port, "JACK's receiver comes last")
+    s.keys("Escape")
+    settings_closed(s)
+
+    current, state = 1, ("PRE", "POST")
+    for receiver in receivers:
+        index = items.index(receiver.port)
+        if index != current:
+            dialog, ports, _ = open_settings(s)
+            choose(s, ports, "Down", index - current, receiver.port)
+            s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+            settings_closed(s)
+            current = index
+        press_switch(s, *state)
+        value = "7f" if state[0] == "PRE" else "00"
+        expect_events(receiver, [f"b0 4a {value}"])
+        state = state[::-1]
+    exit_and_confirm(s, program)
+    expect_settings(s, [current - 1, 0x00], "after exit")
 
 
 @scenario
