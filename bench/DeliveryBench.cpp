@@ -1,24 +1,32 @@
-// Delivery over a real JACK server: from a press to the event's arrival at a JACK receiver,
-// both ends read on JACK's own clock: jack_get_time at the hand-over to the MIDI service, and
-// at the receiver both the moment its process callback takes the event and the event's frame
-// time (the nominal start of that cycle, which a late cycle runs after). The sender is the
-// program's main window (offscreen, real mouse events) or a bare RtMidi sender doing the same.
-//   bench_delivery latency trelvo|rtmidi PRESSES
+// Delivery over a real MIDI service: from a press to the event's arrival at a receiver of the
+// benchmark's own. Over JACK (jackd's or PipeWire's) both ends are read on JACK's own clock:
+// jack_get_time at the hand-over to the MIDI service, and at the receiver both the moment its
+// process callback takes the event and the event's frame time (the nominal start of that
+// cycle, which a late cycle runs after). Over ALSA's sequencer both are read on the monotonic
+// clock, at the receiver when its thread reads the event. The sender is the program's main
+// window (offscreen, real mouse events) on the program's own list of outputs, or a bare RtMidi
+// sender doing the same.
+//   bench_delivery latency trelvo|rtmidi PRESSES [jack|alsa]
 //   bench_delivery load trelvo|rtmidi RATE_PER_SECOND SECONDS
 //   bench_delivery burst
-// Prints one JSON object. The server is the one JACK_DEFAULT_SERVER names.
+// Prints one JSON object. The JACK server is the one JACK_DEFAULT_SERVER names.
 #include "JackClientLock.h"
 #include "app/SwitchDlg.h"
 #include "midi/MidiOutput.h"
-#include "midi/RtMidiBackend.h"
+#include "midi/PlatformMidiBackend.h"
+
+#include <RtMidi.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -35,125 +43,237 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A JACK MIDI input that notes each event's frame time and bytes.
-class Receiver
+// The receiver's client name: over JACK, with the server's slot (bench/run says which), as
+// every test client is named.
+std::string ReceiverName()
+{
+    const char* name = std::getenv("TRELVO_BENCH_RECEIVER");
+    return name ? name : "bench-receiver";
+}
+
+// The monotonic clock in microseconds.
+std::uint64_t MonotonicUs()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// What a receiver took: when, and the bytes.
+struct Event
+{
+    std::uint64_t taken;
+    jack_nframes_t frame;
+    unsigned char bytes[3];
+};
+
+// A receiver's events, written by its own thread, read by the benchmark's.
+class EventLog
 {
 public:
-    Receiver()
+    EventLog() : events_(1 << 20) {}
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+    const Event& At(std::size_t i) const { return events_[i]; }
+    void Add(const Event& event)
     {
-        // Named with the server's slot (bench/run says which), as every test client is.
-        const char* name = std::getenv("TRELVO_BENCH_RECEIVER");
-        client_ = jack_client_open(name ? name : "bench-receiver", JackNoStartServer, nullptr);
+        const std::size_t count = count_.load(std::memory_order_relaxed);
+        if (count == events_.size())
+            return;
+        events_[count] = event;
+        count_.store(count + 1, std::memory_order_release);
+    }
+
+private:
+    std::vector<Event> events_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// A JACK MIDI input that notes each event's frame time and bytes, and the most events that
+// one cycle brought.
+class JackReceiver : public EventLog
+{
+public:
+    JackReceiver()
+    {
+        client_ = jack_client_open(ReceiverName().c_str(), JackNoStartServer, nullptr);
         if (!client_)
             throw std::runtime_error("no JACK server");
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        events_.resize(1 << 20);
-        jack_set_process_callback(client_, &Receiver::Process, this);
+        jack_set_process_callback(client_, &JackReceiver::Process, this);
         jack_activate(client_);
     }
-    ~Receiver() { jack_client_close(client_); }
+    ~JackReceiver() { jack_client_close(client_); }
 
     std::string PortName() const { return jack_port_name(port_); }
     jack_client_t* Client() const { return client_; }
-    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
-
-    struct Event
-    {
-        jack_nframes_t frame;
-        jack_time_t taken;
-        unsigned char bytes[3];
-    };
-    const Event& At(std::size_t i) const { return events_[i]; }
+    std::uint32_t MostInOneCycle() const { return most_.load(); }
 
 private:
     static int Process(jack_nframes_t frames, void* self)
     {
-        auto* receiver = static_cast<Receiver*>(self);
+        auto* receiver = static_cast<JackReceiver*>(self);
         const jack_time_t now = jack_get_time();
         void* buffer = jack_port_get_buffer(receiver->port_, frames);
         const jack_nframes_t start = jack_last_frame_time(receiver->client_);
         const std::uint32_t n = jack_midi_get_event_count(buffer);
-        std::size_t count = receiver->count_.load(std::memory_order_relaxed);
-        for (std::uint32_t i = 0; i < n && count < receiver->events_.size(); ++i) {
+        if (n > receiver->most_.load())
+            receiver->most_.store(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 3)
                 continue;
-            Event& slot = receiver->events_[count++];
-            slot.frame = start + event.time;
-            slot.taken = now;
+            Event slot{now, start + event.time, {}};
             std::memcpy(slot.bytes, event.buffer, 3);
+            receiver->Add(slot);
         }
-        receiver->count_.store(count, std::memory_order_release);
         return 0;
     }
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
-    std::vector<Event> events_;
-    std::atomic<std::size_t> count_{0};
+    std::atomic<std::uint32_t> most_{0};
 };
 
-// Forwards to the program's RtMidi back end, noting JACK's time of each hand-over.
+// An ALSA sequencer client with one port that takes events, read by a thread of its own.
+class AlsaReceiver : public EventLog
+{
+public:
+    AlsaReceiver()
+    {
+        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
+            throw std::runtime_error("no ALSA sequencer");
+        snd_seq_set_client_name(seq_, ReceiverName().c_str());
+        port_ = snd_seq_create_simple_port(
+            seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~AlsaReceiver()
+    {
+        stop_.store(true);
+        thread_.join();
+        snd_seq_close(seq_);
+    }
+
+    std::string StableName() const { return ReceiverName() + ":in"; }
+
+private:
+    void Run()
+    {
+        std::vector<pollfd> fds(
+            static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
+        snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
+        while (!stop_.load()) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            snd_seq_event_t* event = nullptr;
+            while (snd_seq_event_input(seq_, &event) >= 0 && event) {
+                if (event->type != SND_SEQ_EVENT_CONTROLLER)
+                    continue;
+                Add({MonotonicUs(),
+                     0,
+                     {static_cast<unsigned char>(0xB0 | event->data.control.channel),
+                      static_cast<unsigned char>(event->data.control.param),
+                      static_cast<unsigned char>(event->data.control.value)}});
+            }
+        }
+    }
+
+    snd_seq_t* seq_ = nullptr;
+    int port_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// Forwards to the program's back end, noting the time of each hand-over on \a clock.
 class TimedBackend final : public MidiBackend
 {
 public:
-    explicit TimedBackend(RtMidiBackend& inner) : inner_(inner) {}
+    TimedBackend(MidiBackend& inner, std::uint64_t (*clock)()) : inner_(inner), clock_(clock) {}
     int Count() override { return inner_.Count(); }
     std::string Name(int index) override { return inner_.Name(index); }
+    std::string StableName(int index) override { return inner_.StableName(index); }
     OpenResult Open(int index) override { return inner_.Open(index); }
     void Send(const MidiMessage& message) override
     {
-        handovers.push_back(jack_get_time());
+        handovers.push_back(clock_());
         inner_.Send(message);
     }
     bool Reachable() override { return inner_.Reachable(); }
     void Close() override { inner_.Close(); }
 
-    std::vector<jack_time_t> handovers;
+    std::vector<std::uint64_t> handovers;
 
 private:
-    RtMidiBackend& inner_;
+    MidiBackend& inner_;
+    std::uint64_t (*clock_)();
 };
 
-// The program's MIDI client, "Trelvo", opened under the lock that keeps parallel tests'
-// clients of that name apart; and a bare RtMidi client of the same name.
-std::unique_ptr<RtMidiBackend> OpenProgramClient()
+std::uint64_t JackClock()
 {
-    JackClientLock lock;
-    return std::make_unique<RtMidiBackend>(std::vector<RtMidi::Api>{RtMidi::UNIX_JACK});
+    return jack_get_time();
 }
 
-std::unique_ptr<RtMidiOut> OpenBareClient()
+// The program's MIDI services, their clients called "Trelvo", opened under the lock that
+// keeps parallel tests' clients of that name apart; and a bare RtMidi client of that name.
+std::unique_ptr<MidiBackend> OpenProgramClient()
 {
     JackClientLock lock;
-    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Trelvo");
+    auto midi = CreatePlatformMidiBackend();
+    midi->Count();
+    return midi;
 }
 
-int IndexOf(MidiBackend& midi, const std::string& port)
+std::unique_ptr<RtMidiOut> OpenBareClient(RtMidi::Api api)
+{
+    JackClientLock lock;
+    return std::make_unique<RtMidiOut>(api, "Trelvo");
+}
+
+// The index of the output \a stableName in \a midi's list, or -1.
+int IndexOf(MidiBackend& midi, const std::string& stableName)
 {
     for (int i = 0; i < midi.Count(); ++i)
-        if (midi.Name(i) == port)
+        if (midi.StableName(i) == stableName)
             return i;
     return -1;
 }
 
-bool WaitFor(const Receiver& receiver, std::size_t count)
+// The index of the output whose RtMidi name begins with \a name, or -1.
+int RtMidiIndexOf(RtMidiOut& out, const std::string& name)
 {
-    for (int i = 0; i < 300 && receiver.Count() < count; ++i)
-        std::this_thread::sleep_for(10ms);
+    for (unsigned i = 0; i < out.getPortCount(); ++i)
+        if (out.getPortName(i).rfind(name, 0) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Waits until \a count events have arrived, or no more have come for a while; whether they did.
+bool WaitFor(const EventLog& receiver, std::size_t count)
+{
+    auto seen = receiver.Count();
+    auto lastNew = std::chrono::steady_clock::now();
+    while (receiver.Count() < count &&
+           std::chrono::steady_clock::now() - lastNew < (seen ? 300ms : 3000ms)) {
+        std::this_thread::sleep_for(5ms);
+        if (receiver.Count() != seen) {
+            seen = receiver.Count();
+            lastNew = std::chrono::steady_clock::now();
+        }
+    }
     std::this_thread::sleep_for(50ms);
     return receiver.Count() == count;
 }
 
-// Runs \a presses on the program's main window, its output connected to \a receiver.
+// Runs \a presses on the program's main window, its output the one named \a stableName.
 template <typename Presses>
-void WithMainWindow(TimedBackend& midi, const Receiver& receiver, Presses presses)
+void WithMainWindow(TimedBackend& midi, const std::string& stableName, Presses presses)
 {
     const auto folder =
         std::filesystem::temp_directory_path() / ("trelvo-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
-    const char bytes[2] = {static_cast<char>(IndexOf(midi, receiver.PortName())), 0};
+    const char bytes[2] = {static_cast<char>(IndexOf(midi, stableName)), 0};
     std::ofstream(folder / "Trelvo.ini", std::ios::binary).write(bytes, 2);
     SetMidiService(&midi);
     {
@@ -169,13 +289,14 @@ void WithMainWindow(TimedBackend& midi, const Receiver& receiver, Presses presse
     std::filesystem::remove_all(folder);
 }
 
-void PrintLatencies(const Receiver& receiver, const std::vector<jack_time_t>& handovers,
-                    std::size_t first)
+void PrintLatencies(const EventLog& receiver, const std::vector<std::uint64_t>& handovers,
+                    std::size_t first, jack_client_t* jack)
 {
-    std::cout << "{\"period_frames\": " << jack_get_buffer_size(receiver.Client())
-              << ", \"rate\": " << jack_get_sample_rate(receiver.Client())
-              << ", \"sent\": " << handovers.size() - first
+    std::cout << "{\"sent\": " << handovers.size() - first
               << ", \"received\": " << receiver.Count() - first;
+    if (jack)
+        std::cout << ", \"period_frames\": " << jack_get_buffer_size(jack)
+                  << ", \"rate\": " << jack_get_sample_rate(jack);
     const std::size_t n = std::min(handovers.size(), receiver.Count());
     const auto list = [&](const char* name, auto arrival) {
         std::cout << ", \"" << name << "\": [";
@@ -185,51 +306,62 @@ void PrintLatencies(const Receiver& receiver, const std::vector<jack_time_t>& ha
                              static_cast<long long>(handovers[i]);
         std::cout << "]";
     };
-    list("latencies_us", [](const Receiver::Event& event) { return event.taken; });
-    list("frame_latencies_us", [&](const Receiver::Event& event) {
-        return jack_frames_to_time(receiver.Client(), event.frame);
-    });
+    list("latencies_us", [](const Event& event) { return event.taken; });
+    if (jack)
+        list("frame_latencies_us",
+             [&](const Event& event) { return jack_frames_to_time(jack, event.frame); });
     std::cout << "}" << std::endl;
 }
 
-int Latency(bool trelvo, long presses)
+// Presses at random moments 1 to 5 ms apart, as the program's switch or as a bare sender.
+int Latency(bool trelvo, long presses, bool alsa)
 {
-    Receiver receiver;
+    std::unique_ptr<JackReceiver> jackReceiver;
+    std::unique_ptr<AlsaReceiver> alsaReceiver;
+    EventLog* receiver;
+    std::string stableName;
+    if (alsa) {
+        alsaReceiver = std::make_unique<AlsaReceiver>();
+        receiver = alsaReceiver.get();
+        stableName = alsaReceiver->StableName();
+    } else {
+        jackReceiver = std::make_unique<JackReceiver>();
+        receiver = jackReceiver.get();
+        stableName = jackReceiver->PortName();
+    }
+    jack_client_t* jack = jackReceiver ? jackReceiver->Client() : nullptr;
+    const auto clock = alsa ? &MonotonicUs : &JackClock;
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(1000, 5000); // µs between presses
     if (trelvo) {
-        const auto rtmidi = OpenProgramClient();
-        TimedBackend midi(*rtmidi);
-        WithMainWindow(midi, receiver, [&](QPushButton* button) {
+        const auto platform = OpenProgramClient();
+        TimedBackend midi(*platform, clock);
+        WithMainWindow(midi, stableName, [&](QPushButton* button) {
             std::this_thread::sleep_for(200ms);
-            QTest::mouseClick(button, Qt::LeftButton); // the connection's first send waits
-            WaitFor(receiver, 1);
+            QTest::mouseClick(button, Qt::LeftButton); // the connection's first send
+            WaitFor(*receiver, 1);
             for (long i = 0; i < presses; ++i) {
                 std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
                 QTest::mouseClick(button, Qt::LeftButton);
             }
-            WaitFor(receiver, static_cast<std::size_t>(presses) + 1);
+            WaitFor(*receiver, static_cast<std::size_t>(presses) + 1);
         });
-        PrintLatencies(receiver, midi.handovers, 1);
+        PrintLatencies(*receiver, midi.handovers, 1, jack);
         return 0;
     }
-    const auto out = OpenBareClient();
-    int index = -1;
-    for (unsigned i = 0; i < out->getPortCount(); ++i)
-        if (out->getPortName(i) == receiver.PortName())
-            index = static_cast<int>(i);
-    out->openPort(static_cast<unsigned>(index), "Midi Out");
+    const auto out = OpenBareClient(alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK);
+    out->openPort(static_cast<unsigned>(RtMidiIndexOf(*out, stableName)), "Midi Out");
     std::this_thread::sleep_for(200ms);
-    std::vector<jack_time_t> handovers;
+    std::vector<std::uint64_t> handovers;
     unsigned char message[3] = {0xB0, 0x4A, 0x00};
     for (long i = 0; i < presses; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         message[2] = message[2] ? 0x00 : 0x7F;
-        handovers.push_back(jack_get_time());
+        handovers.push_back(clock());
         out->sendMessage(message, 3);
     }
-    WaitFor(receiver, static_cast<std::size_t>(presses));
-    PrintLatencies(receiver, handovers, 0);
+    WaitFor(*receiver, static_cast<std::size_t>(presses));
+    PrintLatencies(*receiver, handovers, 0, jack);
     return 0;
 }
 
@@ -251,22 +383,20 @@ long Paced(long presses, long rate, Press press)
 
 int Load(bool trelvo, long rate, long seconds)
 {
-    Receiver receiver;
+    JackReceiver receiver;
     const long presses = rate * seconds;
     long late = 0;
     if (trelvo) {
-        const auto rtmidi = OpenProgramClient();
-        TimedBackend midi(*rtmidi);
-        WithMainWindow(midi, receiver, [&](QPushButton* button) {
+        const auto platform = OpenProgramClient();
+        TimedBackend midi(*platform, &JackClock);
+        WithMainWindow(midi, receiver.PortName(), [&](QPushButton* button) {
             std::this_thread::sleep_for(200ms);
             late = Paced(presses, rate, [&](long) { QTest::mouseClick(button, Qt::LeftButton); });
             WaitFor(receiver, static_cast<std::size_t>(presses));
         });
     } else {
-        const auto out = OpenBareClient();
-        for (unsigned i = 0; i < out->getPortCount(); ++i)
-            if (out->getPortName(i) == receiver.PortName())
-                out->openPort(i, "Midi Out");
+        const auto out = OpenBareClient(RtMidi::UNIX_JACK);
+        out->openPort(static_cast<unsigned>(RtMidiIndexOf(*out, receiver.PortName())), "Midi Out");
         std::this_thread::sleep_for(200ms);
         late = Paced(presses, rate, [&](long i) {
             const unsigned char message[3] = {0xB0, 0x4A,
@@ -286,34 +416,39 @@ int Load(bool trelvo, long rate, long seconds)
     return 0;
 }
 
+// Bursts sent at once through the program's JACK back end, doubling in size until one does
+// not arrive whole, then halving the step between the largest whole one and it.
 int Burst()
 {
-    Receiver receiver;
+    JackReceiver receiver;
     const auto program = OpenProgramClient();
-    RtMidiBackend& midi = *program;
+    MidiBackend& midi = *program;
     if (midi.Open(IndexOf(midi, receiver.PortName())) != OpenResult::Opened)
         return 1;
     midi.Send({0xB0, 0x4A, 0x7F});
     WaitFor(receiver, 1);
-    long largest = 0, failed = 0;
     std::ostringstream tried;
-    for (long size = 16; size <= 65536; size *= 2) {
+    const auto whole = [&](long size) {
         const std::size_t before = receiver.Count();
         for (long i = 0; i < size; ++i)
             midi.Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x00 : 0x7F)});
         WaitFor(receiver, before + static_cast<std::size_t>(size));
         const long arrived = static_cast<long>(receiver.Count() - before);
-        tried << (size > 16 ? ", " : "") << "[" << size << ", " << arrived << "]";
-        if (arrived != size) {
-            failed = size;
-            break;
-        }
-        largest = size;
+        tried << (tried.tellp() > 0 ? ", " : "") << "[" << size << ", " << arrived << "]";
+        return arrived == size;
+    };
+    long largest = 0, failed = 0;
+    for (long size = 16; size <= 65536 && !failed; size *= 2)
+        (whole(size) ? largest : failed) = size;
+    while (failed && failed - largest > 1) {
+        const long size = (largest + failed) / 2;
+        (whole(size) ? largest : failed) = size;
     }
     midi.Close();
     std::cout << "{\"largest_whole_burst\": " << largest << ", \"first_lossy_burst\": " << failed
               << ", \"period_frames\": " << jack_get_buffer_size(receiver.Client())
-              << ", \"tried\": [" << tried.str() << "]}" << std::endl;
+              << ", \"most_in_one_cycle\": " << receiver.MostInOneCycle() << ", \"tried\": ["
+              << tried.str() << "]}" << std::endl;
     return 0;
 }
 
@@ -324,11 +459,13 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "latency") == 0)
-        return Latency(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]));
+        return Latency(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]),
+                       argc >= 5 && std::strcmp(argv[4], "alsa") == 0);
     if (argc >= 5 && std::strcmp(argv[1], "load") == 0)
         return Load(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]), std::atol(argv[4]));
     if (argc >= 2 && std::strcmp(argv[1], "burst") == 0)
         return Burst();
-    std::cerr << "usage: bench_delivery latency|load trelvo|rtmidi N [SECONDS] | burst\n";
+    std::cerr << "usage: bench_delivery latency trelvo|rtmidi N [jack|alsa] | load trelvo|rtmidi "
+                 "RATE SECONDS | burst\n";
     return 2;
 }

@@ -1,16 +1,25 @@
 #include "midi/PlatformMidiBackend.h"
 
-#ifdef _WIN32
+#if defined(_WIN32)
 #include "midi/WinMmBackend.h"
-#else
+#elif defined(__APPLE__)
 #include "midi/RtMidiBackend.h"
+#else
+#include "midi/AlsaSeqBackend.h"
+#include "midi/CombinedMidiBackend.h"
+#include "midi/JackBackend.h"
 #endif
 
 std::unique_ptr<MidiBackend> CreatePlatformMidiBackend()
 {
-#ifdef _WIN32
+#if defined(_WIN32)
     return std::make_unique<WinMmBackend>();
-#else
+#elif defined(__APPLE__)
     return std::make_unique<RtMidiBackend>();
+#else
+    std::vector<std::unique_ptr<MidiBackend>> services;
+    services.push_back(std::make_unique<AlsaSeqBackend>());
+    services.push_back(std::make_unique<JackBackend>());
+    return std::make_unique<CombinedMidiBackend>(std::move(services));
 #endif
 }

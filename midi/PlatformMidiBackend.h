@@ -5,5 +5,6 @@
 
 #include <memory>
 
-// WinMM on Windows; RtMidi's ALSA or JACK on Linux, CoreMIDI on macOS.
+// WinMM on Windows; on Linux, ALSA's sequencer and JACK in one list; CoreMIDI through RtMidi
+// on macOS.
 std::unique_ptr<MidiBackend> CreatePlatformMidiBackend();

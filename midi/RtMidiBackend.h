@@ -1,4 +1,4 @@
-// MIDI output through RtMidi: ALSA's sequencer or JACK on Linux, CoreMIDI on macOS.
+// MIDI output through RtMidi, where the program has no back end of its own: CoreMIDI on macOS.
 #pragma once
 
 #include "midi/MidiBackend.h"

@@ -1,9 +1,14 @@
-// The MIDI output against ALSA's real sequencer (run in tools/alsa-guest): the outputs as
-// `aconnect -o` lists them, and the bytes that arrive at receivers nobody here wrote, at
-// aseqdump and, through a virtual raw MIDI port, on the raw side where a cable would be.
+// The Linux MIDI output against ALSA's real sequencer (run in tools/alsa-guest), with a JACK
+// server beside it: one list, the sequencer's outputs first as `aconnect -o` lists them, then
+// JACK's; the bytes that arrive at receivers nobody here wrote, at aseqdump and, through a
+// virtual raw MIDI port, on the raw side where a cable would be; a port another program holds;
+// a receiver that goes.
 #include "AlsaSequencer.h"
+#include "JackClientLock.h"
+#include "JackServer.h"
+#include "MidiText.h"
 #include "SessionFixture.h"
-#include "midi/RtMidiBackend.h"
+#include "midi/PlatformMidiBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,7 @@ protected:
     {
         if (!HaveAlsaSequencer())
             GTEST_SKIP() << "no ALSA sequencer here; tools/alsa-guest runs these tests";
+        midi = CreatePlatformMidiBackend();
     }
 
     void TearDown() override
@@ -28,22 +34,28 @@ protected:
             PrintLogs(logs.Path());
     }
 
-    // The program's MIDI output on the platform's own service, opened on \a port.
-    void OpenOutput(RtMidiBackend& midi, const AlsaPort& port)
+    // The index of \a port among the program's outputs, or -1.
+    int IndexOf(const AlsaPort& port)
     {
-        SetMidiService(&midi);
+        for (int i = 0; i < midi->Count(); ++i)
+            if (midi->Name(i) == port.ListedName())
+                return i;
+        return -1;
+    }
+
+    // The program's MIDI output on the platform's own services, opened on \a port.
+    void OpenOutput(const AlsaPort& port)
+    {
+        SetMidiService(midi.get());
         CountDevices();
-        Session().OutputPort = 255;
-        for (int i = 0; i < Session().DeviceCount; ++i)
-            if (DeviceName(i) == port.ListedName())
-                Session().OutputPort = static_cast<std::uint8_t>(i);
-        ASSERT_NE(Session().OutputPort, 255) << port.ListedName() << " is not listed";
+        const int index = IndexOf(port);
+        ASSERT_GE(index, 0) << port.ListedName() << " is not listed";
+        Session().OutputPort = static_cast<std::uint8_t>(index);
         OpenMidiOut();
         ASSERT_NE(Session().OutputHandle, nullptr);
         EXPECT_TRUE(session.messages.Messages().empty());
-        const auto own = ProgramPort();
-        ASSERT_TRUE(own) << "no client \"Trelvo\" on the sequencer";
-        EXPECT_EQ(AlsaConnectionsFrom(own->Address()), std::vector<std::string>{port.Address()});
+        EXPECT_TRUE(midi->Reachable());
+        EXPECT_EQ(ProgramConnections(), std::vector<std::string>{port.Address()});
     }
 
     void PressThreeTimesAndExit()
@@ -67,32 +79,61 @@ protected:
 
     LogFolder logs{"trelvo-alsa"};
     SessionFixture session;
+    std::unique_ptr<MidiBackend> midi;
 };
 
 } // namespace
 
-TEST_F(AlsaOutput, ListsEveryOutputAsAconnectShowsItMidiThroughFirst)
+TEST_F(AlsaOutput, ListsTheSequencersOutputsAsAconnectShowsThemThenJacks)
 {
+    JackServer jack;
+    MidiDump jackReceiver(jack, jack.ClientName("receiver"));
     AseqDump receiver(logs);
-    const std::vector<AlsaPort> ports = AlsaOutputs();
-    RtMidiBackend midi;
-    EXPECT_EQ(midi.Api(), RtMidi::LINUX_ALSA) << "the sequencer comes before JACK";
-    ASSERT_EQ(midi.Count(), static_cast<int>(ports.size()));
-    for (int i = 0; i < midi.Count(); ++i)
-        EXPECT_EQ(midi.Name(i), ports[i].ListedName()) << "output " << i;
-    ASSERT_GE(ports.size(), 4u);
-    EXPECT_EQ(midi.Name(0), "Midi Through:Midi Through Port-0 14:0");
-    EXPECT_EQ(midi.Name(1), "Virtual Raw MIDI 0-0:VirMIDI 0-0 16:0");
-    EXPECT_EQ(midi.Name(midi.Count() - 1), receiver.Port().ListedName());
-    EXPECT_EQ(midi.Name(midi.Count()), "");
-    EXPECT_EQ(midi.Open(midi.Count()), OpenResult::Failed);
+    {
+        JackClientLock lock;
+        midi = CreatePlatformMidiBackend();
+        midi->Count();
+    }
+    std::vector<std::string> expected, stable;
+    for (const AlsaPort& port : AlsaOutputs()) {
+        expected.push_back(port.ListedName());
+        stable.push_back(port.clientName + ":" + port.portName);
+    }
+    const std::size_t alsa = expected.size();
+    ASSERT_GE(alsa, 4u);
+    for (const std::string& port : jack.MidiInputs()) {
+        expected.push_back(port);
+        stable.push_back(port);
+    }
+    std::vector<std::string> names, stableNames;
+    for (int i = 0; i < midi->Count(); ++i) {
+        names.push_back(midi->Name(i));
+        stableNames.push_back(midi->StableName(i));
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(stableNames, stable) << "the sequencer's numbers are left out";
+    EXPECT_EQ(names[0], "Midi Through:Midi Through Port-0 14:0");
+    EXPECT_EQ(stableNames[1], "Virtual Raw MIDI 0-0:VirMIDI 0-0");
+    EXPECT_EQ(names[alsa - 1], receiver.Port().ListedName());
+    EXPECT_EQ(names.back(), jackReceiver.Port());
+    EXPECT_EQ(midi->Name(midi->Count()), "");
+
+    // Both services' outputs are there to choose, and each takes the presses.
+    ASSERT_EQ(midi->Open(static_cast<int>(alsa) - 1), OpenResult::Opened);
+    midi->Send({0xB0, 0x4A, 0x7F});
+    midi->Close();
+    ASSERT_EQ(midi->Open(midi->Count() - 1), OpenResult::Opened);
+    midi->Send({0xB0, 0x4A, 0x00});
+    midi->Close();
+    EXPECT_EQ(receiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 7f"});
+    EXPECT_EQ(jackReceiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
+    midi.reset(); // before its JACK server ends
 }
 
 TEST_F(AlsaOutput, PressesArriveAtAseqdumpInOrderOnTheChosenChannel)
 {
     AseqDump receiver(logs);
-    RtMidiBackend midi;
-    OpenOutput(midi, receiver.Port());
+    OpenOutput(receiver.Port());
     Session().Channel = 9;
     SendControlChange(74, 127);
     Session().Channel = 0;
@@ -104,33 +145,92 @@ TEST_F(AlsaOutput, PressesArriveAtAseqdumpInOrderOnTheChosenChannel)
     EXPECT_EQ(ProgramConnections(), std::vector<std::string>{}) << "connected after close";
 }
 
-TEST_F(AlsaOutput, TheExactBytesReachAVirtualCable)
+TEST_F(AlsaOutput, TheExactBytesAndABurstOf1000ReachAVirtualCableWhole)
 {
     RawMidiDump cable(logs, "hw:0,0");
     const auto virmidi = FindPort(AlsaOutputs(), "Virtual Raw MIDI 0-0");
     ASSERT_TRUE(virmidi);
-    RtMidiBackend midi;
-    OpenOutput(midi, *virmidi);
-    PressThreeTimesAndExit();
-    const auto bytes = cable.WaitForBytes(7, 5s);
-    EXPECT_EQ(MidiMessages(bytes), kPresses);
+    OpenOutput(*virmidi);
+    midi->Send({0x93, 0x3C, 0x40});
+    midi->Send({0xE0, 0x00, 0x40});
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i)
+        SendControlChange(74, i % 2 ? 0 : 127);
+    CloseMidiOut();
+    SetMidiService(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing was dropped";
+    std::vector<std::string> expected{"93 3c 40", "e0 00 40"};
+    for (const std::string& press : AlternatingPresses(1000))
+        expected.push_back(press);
+    // Running status: the cable carries the status byte of a run of control changes once.
+    const auto messages = MidiMessages(cable.WaitForBytes(6 + 1 + 2 * 1000, 10s));
+    ASSERT_EQ(messages.size(), expected.size());
+    EXPECT_EQ(messages, expected);
 }
 
-TEST_F(AlsaOutput, ReopeningAfterCloseDeliversAgain)
+TEST_F(AlsaOutput, EverySendFollowedAtOnceByCloseArrives)
 {
     AseqDump receiver(logs);
-    RtMidiBackend midi;
-    int index = -1;
-    for (int i = 0; i < midi.Count(); ++i)
-        if (midi.Name(i) == receiver.Port().ListedName())
-            index = i;
+    const int index = IndexOf(receiver.Port());
     ASSERT_GE(index, 0);
-    for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(midi.Open(index), OpenResult::Opened);
-        midi.Send({0xB0, 0x4A, 0x7F});
-        midi.Close();
-        EXPECT_EQ(ProgramConnections(), std::vector<std::string>{}) << "round " << round;
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(round % 2 ? 0x00 : 0x7F)});
+        midi->Close();
     }
-    EXPECT_EQ(receiver.WaitForEvents(3, 5s),
-              (std::vector<std::string>{"b0 4a 7f", "b0 4a 7f", "b0 4a 7f"}));
+    EXPECT_EQ(ProgramConnections(), std::vector<std::string>{});
+    EXPECT_EQ(receiver.WaitForEvents(kRounds, 10s), AlternatingPresses(kRounds));
+}
+
+TEST_F(AlsaOutput, APortAnotherProgramHoldsIsAllocated)
+{
+    AseqDump receiver(logs);
+    // aconnect's exclusive connection holds the receiver's port for Midi Through alone.
+    ChildProcess hold({"aconnect", "-e", "14:0", receiver.Port().Address()}, CurrentEnvironment(),
+                      logs.Path() / "aconnect.log");
+    ASSERT_TRUE(PollUntil([&] { return !hold.Running(); }, 5s));
+    ASSERT_EQ(hold.ExitCode(), 0) << TextOf(hold.Output());
+
+    SetMidiService(midi.get());
+    CountDevices();
+    Session().OutputPort = static_cast<std::uint8_t>(IndexOf(receiver.Port()));
+    ::testing::internal::CaptureStderr();
+    OpenMidiOut();
+    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(Session().OutputHandle, nullptr);
+    EXPECT_EQ(session.messages.Texts(),
+              std::vector<std::string>{"Midi Out port already allocated"});
+    EXPECT_EQ(lines, std::vector<std::string>{"Trelvo: cannot open MIDI output \"" +
+                                              receiver.Port().ListedName() +
+                                              "\": another program holds it"});
+    SetMidiService(nullptr);
+}
+
+TEST_F(AlsaOutput, AReceiverThatQuitsIsUnreachableAndCannotBeOpenedAgain)
+{
+    auto receiver = std::make_unique<AseqDump>(logs);
+    const AlsaPort port = receiver->Port();
+    const int index = IndexOf(port);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+    EXPECT_TRUE(midi->Reachable());
+    ::testing::internal::CaptureStderr();
+    receiver.reset();
+    EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
+    EXPECT_FALSE(midi->Reachable());
+    midi->Send({0xB0, 0x4A, 0x7F});
+    midi->Close();
+    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"Trelvo: the MIDI output \"" + port.ListedName() +
+                                       "\" has gone from the ALSA sequencer"});
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(midi->Open(index), OpenResult::Failed);
+    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Trelvo: cannot open MIDI output \"" + port.ListedName() + "\": ", 0),
+              0u)
+        << lines[0];
+    EXPECT_FALSE(ProgramPort().has_value()) << "no port is left after the failed open";
 }

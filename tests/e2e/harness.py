@@ -113,6 +113,7 @@ class Child:
 # PipeWire desk. A process loads one of the two, at its desk's start.
 _PIPEWIRE_LIBJACK = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack/libjack.so.0"
 _JACK_NO_START_SERVER = 0x01
+_JACK_PORT_IS_INPUT = 0x01
 _JACK_PORT_IS_OUTPUT = 0x02
 _JACK_MIDI_TYPE = b"8 bit raw midi"
 _JACK_PROCESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)
@@ -201,6 +202,11 @@ class _JackObserver:
 
     def ports(self):
         return self._names(self.jack.jack_get_ports(self.client, None, None, 0))
+
+    def midi_inputs(self):
+        """The MIDI input ports, in the server's order."""
+        return self._names(self.jack.jack_get_ports(self.client, None, _JACK_MIDI_TYPE,
+                                                    _JACK_PORT_IS_INPUT))
 
     def connections(self, port):
         """The ports that port is connected to."""
@@ -514,6 +520,45 @@ class AseqDump(_Receiver):
         return events
 
 
+class AmidiDump(_Receiver):
+    """amidi on the raw side of one of the guest's virtual raw MIDI ports: the bytes that a
+    device on its cable would get."""
+
+    def __init__(self, scenario, desk, device, address):
+        self.address = address
+        self.port = dict(desk.ports())[address]
+        self.child = Child(["stdbuf", "-oL", "amidi", "-p", device, "-d"],
+                           scenario.logs / f"amidi-{device}.log", env=desk.env,
+                           stop_signal=signal.SIGINT)
+        # The virtual port passes on what reaches it only while its raw side is open.
+        card, number = re.fullmatch(r"hw:(\d+),(\d+)", device).groups()
+        raw = f"/dev/snd/midiC{card}D{number}"
+
+        def open_here():
+            with contextlib.suppress(OSError):
+                return any(os.readlink(f"/proc/{self.child.pid}/fd/{fd}") == raw
+                           for fd in os.listdir(f"/proc/{self.child.pid}/fd"))
+            return False
+        wait_for(lambda: open_here() or not self.child.running(), f"amidi to open {device}")
+        check(self.child.running(), "amidi did not start:\n" + self.child.output())
+
+    def events(self):
+        """The messages so far, running status undone, each as its bytes in lower-case hex."""
+        digits = re.sub(r"[^0-9A-Fa-f]", "", self.child.output())
+        events, status, data = [], None, []
+        for byte in (int(digits[i:i + 2], 16) for i in range(0, len(digits) - 1, 2)):
+            if byte >= 0x80:
+                status, data = byte, []
+                continue
+            if status is None:
+                continue
+            data.append(byte)
+            if len(data) == (1 if 0xC0 <= status < 0xE0 else 2):
+                events.append(" ".join(f"{b:02x}" for b in (status, *data)))
+                data = []
+        return events
+
+
 class FluidSynth:
     """FluidSynth as a real synthesiser on JACK, telling each message it takes."""
 
@@ -798,8 +843,8 @@ class Scenario(contextlib.ExitStack):
 
     # Pointer, keys and windows
 
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.base_env, check=True, timeout=10,
+    def xdotool(self, *args, timeout=10):
+        subprocess.run(["xdotool", *args], env=self.base_env, check=True, timeout=timeout,
                        stdout=subprocess.DEVNULL)
 
     def keys(self, *keys):

@@ -14,7 +14,8 @@ import signal
 import sys
 import time
 
-from harness import MAIN_WINDOW, Scenario, ScenarioFailure, check, wait_for
+from harness import (MAIN_WINDOW, AmidiDump, Jack, MidiDump, Scenario, ScenarioFailure, check,
+                     wait_for)
 from session import SessionManager
 
 POST = "b0 4a 7f"
@@ -305,16 +306,25 @@ def press_then_exit_at_once(s):
 
 @scenario
 def jack_killed_while_running(s):
-    """The MIDI service dies: the program keeps working, exits cleanly and saves."""
+    """The MIDI service dies: thousands of presses later the window still answers, the
+    program has said once why, and Exit closes the output and saves."""
     program, (dump,) = start_connected(s, [0x00, 0x04])
     press_switch(s, "PRE", "POST")
     expect_events(dump, ["b4 4a 7f"])
     s.midi.kill()
-    press_switch(s, "POST", "PRE")
+    # More presses than a sender that waits for room ever comes back from; an odd number,
+    # so that the label shows when the last has been handled.
+    x, y, width, height = s.accessible.extents(switch(s, "POST"))
+    s.xdotool("mousemove", str(x + width // 2), str(y + height // 2),
+              "click", "--repeat", "3999", "--delay", "1", "1", timeout=120)
+    s.accessible.control(s.main_window(timeout=60), "push button", "PRE", timeout=60)
     press_switch(s, "PRE", "POST")
-    press_switch(s, "POST", "PRE")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x04], "after exit")
+    said = program.child.output().splitlines()
+    check(all(line.startswith("Trelvo: ") for line in said), f"the program said {said}")
+    check(sum("JACK server has" in line for line in said) == 1,
+          f"not one line on the server's end: {said}")
 
 
 @scenario(desks=("jack", "pipewire"))
@@ -404,6 +414,47 @@ def keys_reach_the_stored_output(s):
     check(program.exit_code(30) == 0, "the program ended with an error")
     expect_events(first, ["bc 4a 7f", "bc 4a 00", "bc 4a 7f", "bc 4a 00"])
     expect_settings(s, [0x00, 0x0C], "after exit")
+
+
+@scenario(desks=("alsa",))
+def both_services_in_one_list(s):
+    """With a JACK server beside ALSA's sequencer, Midi settings lists the sequencer's outputs
+    first, as aconnect shows them, then JACK's; each one, chosen in turn, takes the next press."""
+    alsa = s.start_midi()
+    jack = Jack(s)
+    s.callback(jack.close)
+    receivers = [s.start_first_output(), AmidiDump(s, alsa, "hw:0,0", "16:0"),
+                 AmidiDump(s, alsa, "hw:0,1", "17:0"), s.start_dump("receiver"),
+                 MidiDump(s, jack, jack.client_name("receiver"))]
+    for receiver in receivers[1:3] + receivers[4:]:
+        s.callback(receiver.child.stop)
+    s.write_settings([0x00, 0x00])
+    program = s.start_program(env={k: v for k, v in jack.env.items() if k.startswith("JACK_")})
+    wait_for(lambda: connected_to(s, receivers[0]), "Midi Through to be connected", 30)
+
+    dialog, ports, _ = open_settings(s)
+    items = s.accessible.names(ports, "list item")
+    listed = ["(None)", *(name for _, name in alsa.ports()), *jack.observer.midi_inputs()]
+    check(items == listed, f"the port list holds {items}, expected {listed}")
+    check(items[-1] == receivers[-1].port, "JACK's receiver comes last")
+    s.keys("Escape")
+    settings_closed(s)
+
+    current, state = 1, ("PRE", "POST")
+    for receiver in receivers:
+        index = items.index(receiver.port)
+        if index != current:
+            dialog, ports, _ = open_settings(s)
+            choose(s, ports, "Down", index - current, receiver.port)
+            s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+            settings_closed(s)
+            current = index
+        press_switch(s, *state)
+        value = "7f" if state[0] == "PRE" else "00"
+        expect_events(receiver, [f"b0 4a {value}"])
+        state = state[::-1]
+    exit_and_confirm(s, program)
+    expect_settings(s, [current - 1, 0x00], "after exit")
 
 
 @scenario

@@ -1,17 +1,27 @@
-// The MIDI output against a real JACK server (dummy driver) and a receiver nobody here wrote,
-// jack_midi_dump: what the program sends is what arrives, in order, even when it closes at once.
+// The JACK back end against a real server, jackd's or PipeWire's (one build of these tests
+// each), with receivers nobody here wrote (jack_midi_dump): the list, the bytes that arrive,
+// an open the server refuses, a server that dies under the output, bursts, and closes that
+// come at once after a send.
 #include "JackServer.h"
+#include "MidiText.h"
 #include "SessionFixture.h"
-#include "midi/RtMidiBackend.h"
+#include "midi/JackBackend.h"
+#include "midi/PlatformMidiBackend.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr JackKind kKind = TRELVO_JACK_KIND;
 
 // The index of \a port among \a midi's outputs, or -1.
 int IndexOf(MidiBackend& midi, const std::string& port)
@@ -21,6 +31,47 @@ int IndexOf(MidiBackend& midi, const std::string& port)
             return i;
     return -1;
 }
+
+// Runs \a work on a thread of its own; ends the whole test program if it has not returned
+// after \a limit, since a send or close that never returns is the fault looked for.
+template <typename Work>
+void ReturnsWithin(std::chrono::seconds limit, const char* what, Work work)
+{
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                     static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+// A receiver whose port is registered but whose client is not active yet.
+class InactiveReceiver
+{
+public:
+    explicit InactiveReceiver(const JackServer& server)
+        : client_(
+              jack_client_open(server.ClientName("inactive").c_str(), JackNoStartServer, nullptr)),
+          port_(client_ ? jack_port_register(client_, "input", JACK_DEFAULT_MIDI_TYPE,
+                                             JackPortIsInput, 0)
+                        : nullptr)
+    {
+    }
+    ~InactiveReceiver()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    InactiveReceiver(const InactiveReceiver&) = delete;
+    InactiveReceiver& operator=(const InactiveReceiver&) = delete;
+
+    std::string Port() const { return port_ ? jack_port_name(port_) : ""; }
+
+private:
+    jack_client_t* client_;
+    jack_port_t* port_;
+};
 
 class JackOutput : public ::testing::Test
 {
@@ -33,45 +84,72 @@ protected:
             PrintLogs(server.Folder());
     }
 
-    // The program's port is connected to the receiver and to nothing else: RtMidi reports an
-    // open as a success even when JACK refused the connection. A new connection shows in
-    // the graph from the server's next cycle on.
-    void ExpectConnectedToReceiver()
-    {
-        const std::vector<std::string> expected{receiver.Port()};
-        std::vector<std::string> connections;
-        PollUntil([&] { return (connections = server.Connections("Trelvo:Midi Out")) == expected; },
-                  5s);
-        EXPECT_EQ(connections, expected);
-    }
-
     // The program's client under the lock that keeps parallel tests' "Trelvo" clients apart.
-    static std::unique_ptr<RtMidiBackend> Connect(const std::vector<RtMidi::Api>& apis)
+    static std::unique_ptr<JackBackend> Connect()
     {
         JackClientLock lock;
-        return std::make_unique<RtMidiBackend>(apis);
+        auto midi = std::make_unique<JackBackend>();
+        midi->Count();
+        return midi;
     }
 
-    JackServer server;
+    // A connected output to \a port.
+    std::unique_ptr<JackBackend> OpenOn(const std::string& port)
+    {
+        auto midi = Connect();
+        const int index = IndexOf(*midi, port);
+        EXPECT_GE(index, 0) << port << " is not listed";
+        EXPECT_EQ(midi->Open(index), OpenResult::Opened);
+        return midi;
+    }
+
+    // Waits until the server lists \a port, or no longer does: PipeWire tells its clients late.
+    bool WaitUntilListed(const std::string& port, bool listed = true) const
+    {
+        return PollUntil(
+            [&] {
+                const auto ports = server.Ports();
+                return (std::find(ports.begin(), ports.end(), port) != ports.end()) == listed;
+            },
+            5s);
+    }
+    bool WaitUntilGone(const std::string& port) const { return WaitUntilListed(port, false); }
+
+    JackServer server{kKind};
     MidiDump receiver{server, server.ClientName("receiver")};
 };
 
-} // namespace
-
-TEST_F(JackOutput, FindsJackOutputsWhereAlsaHasNoSequencer)
+void SendAlternatingPresses(MidiBackend& midi, int count)
 {
-    if (std::filesystem::exists("/dev/snd/seq"))
-        GTEST_SKIP() << "this machine has ALSA's sequencer, which comes first";
-    std::vector<RtMidi::Api> compiled;
-    RtMidi::getCompiledApi(compiled);
-    const auto midi = Connect(compiled);
-    EXPECT_EQ(midi->Api(), RtMidi::UNIX_JACK);
-    EXPECT_GE(IndexOf(*midi, receiver.Port()), 0);
+    for (int i = 0; i < count; ++i)
+        midi.Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x00 : 0x7F)});
 }
 
-TEST_F(JackOutput, PressesArriveInOrderAndASendRightBeforeExitIsDelivered)
+} // namespace
+
+TEST_F(JackOutput, ListsEveryMidiInputInTheServersOrderByItsFullName)
 {
-    const auto midi = Connect({RtMidi::UNIX_JACK});
+    MidiDump second(server, server.ClientName("second"));
+    const auto midi = Connect();
+    std::vector<std::string> listed;
+    for (int i = 0; i < midi->Count(); ++i) {
+        listed.push_back(midi->Name(i));
+        EXPECT_EQ(midi->StableName(i), midi->Name(i)) << "JACK hands out no numbers";
+    }
+    EXPECT_EQ(listed, server.MidiInputs()) << "the server's own list";
+    const auto first = std::find(listed.begin(), listed.end(), receiver.Port());
+    const auto then = std::find(listed.begin(), listed.end(), second.Port());
+    EXPECT_TRUE(first < then && then != listed.end()) << "both receivers, in their order";
+    EXPECT_EQ(midi->Name(midi->Count()), "");
+    EXPECT_EQ(midi->Name(-1), "");
+
+    ASSERT_EQ(midi->Open(IndexOf(*midi, receiver.Port())), OpenResult::Opened);
+    EXPECT_EQ(IndexOf(*midi, "Trelvo:Midi Out"), -1) << "its own port is no output";
+}
+
+TEST_F(JackOutput, TheExactBytesArriveInOrderAndNothingMore)
+{
+    const auto midi = Connect();
     SessionFixture session;
     SetMidiService(midi.get());
     CountDevices();
@@ -81,50 +159,173 @@ TEST_F(JackOutput, PressesArriveInOrderAndASendRightBeforeExitIsDelivered)
     OpenMidiOut();
     ASSERT_NE(Session().OutputHandle, nullptr);
     EXPECT_TRUE(session.messages.Messages().empty());
-    ExpectConnectedToReceiver();
+    EXPECT_TRUE(midi->Reachable());
+    std::vector<std::string> connections;
+    PollUntil([&] { return !(connections = server.Connections("Trelvo:Midi Out")).empty(); }, 5s);
+    EXPECT_EQ(connections, std::vector<std::string>{receiver.Port()}) << "and nothing else";
 
     SendControlChange(74, 127);
     SendControlChange(74, 0);
+    Session().Channel = 15;
     SendControlChange(74, 127);
+    midi->Send({0x93, 0x3C, 0x40});
+    midi->Send({0xE0, 0x00, 0x40});
     CloseMidiOut();
     SetMidiService(nullptr);
 
-    EXPECT_EQ(receiver.WaitForEvents(3, 5s),
-              (std::vector<std::string>{"b0 4a 7f", "b0 4a 00", "b0 4a 7f"}));
+    const std::vector<std::string> expected{"b0 4a 7f", "b0 4a 00", "bf 4a 7f", "93 3c 40",
+                                            "e0 00 40"};
+    EXPECT_EQ(receiver.WaitForEvents(expected.size(), 5s), expected);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receiver.Events(), expected) << "nothing more arrives, no reset at close";
+    EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out")) << "the port goes with the close";
+}
+
+TEST_F(JackOutput, AnOpenTheServerRefusesOrAPortThatWentFailsAndSaysWhy)
+{
+    struct Case
+    {
+        const char* what;
+        bool onPipeWire;
+    };
+    // PipeWire links to a client that is not active yet; jackd refuses.
+    std::vector<std::string> delivered;
+    for (const Case& c : {Case{"a receiver registered but not active", false},
+                          Case{"a receiver that quit after the list was made", true}}) {
+        SCOPED_TRACE(c.what);
+        if (kKind == JackKind::PipeWire && !c.onPipeWire)
+            continue;
+        auto inactive = std::make_unique<InactiveReceiver>(server);
+        auto leaving = std::make_unique<MidiDump>(server, server.ClientName("leaving"));
+        const std::string port = c.onPipeWire ? leaving->Port() : inactive->Port();
+        ASSERT_TRUE(WaitUntilListed(port));
+        const auto midi = Connect();
+        const int index = IndexOf(*midi, port);
+        ASSERT_GE(index, 0) << "a registered port is listed";
+        if (c.onPipeWire) {
+            leaving.reset();
+            ASSERT_TRUE(WaitUntilGone(port));
+        }
+
+        ::testing::internal::CaptureStderr();
+        const OpenResult result = midi->Open(index);
+        const auto lines = Lines(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(result, OpenResult::Failed);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Trelvo: cannot open MIDI output \"" + port + "\": ", 0), 0u)
+            << lines[0];
+        EXPECT_FALSE(midi->Reachable());
+        EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
+
+        // The back end goes on: the next open of a live receiver works.
+        ASSERT_EQ(midi->Open(IndexOf(*midi, receiver.Port())), OpenResult::Opened);
+        midi->Send({0xB0, 0x4A, 0x7F});
+        midi->Close();
+        delivered.push_back("b0 4a 7f");
+        EXPECT_EQ(receiver.WaitForEvents(delivered.size(), 5s), delivered);
+    }
+}
+
+TEST_F(JackOutput, SendsAfterTheServerDiedAllReturnAndSoDoesTheClose)
+{
+    auto midi = OpenOn(receiver.Port());
+    midi->Send({0xB0, 0x4A, 0x7F});
+    ASSERT_EQ(receiver.WaitForEvents(1, 5s).size(), 1u);
+
+    ::testing::internal::CaptureStderr();
+    server.Kill();
+    // More than the ring buffer holds, so that a send that waited for room would never end.
+    ReturnsWithin(20s, "30,000 sends after the server's death",
+                  [&] { SendAlternatingPresses(*midi, 30'000); });
+    for (int i = 0; i < 250 && midi->Reachable(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(midi->Reachable()) << "within 5 s";
+    ReturnsWithin(20s, "4,000 more sends", [&] { SendAlternatingPresses(*midi, 4'000); });
+    ReturnsWithin(20s, "the close", [&] { midi->Close(); });
+    ReturnsWithin(20s, "the end of the back end", [&] { midi.reset(); });
+    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+
+    // jackd tells its clients that it has gone; PipeWire only stops running cycles.
+    int gone = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("Trelvo: ", 0), 0u) << "a line that is not the program's: " << line;
+        gone += line.find("the JACK server has") != std::string::npos &&
+                line.find("its outputs cannot be reached") != std::string::npos;
+    }
+    EXPECT_EQ(gone, 1) << "one line says why";
+}
+
+TEST_F(JackOutput, ABurstOf1000RightAfterTheOpenArrivesWhole)
+{
+    // jack_midi_dump keeps at most 127 events until it has printed them: a synthesiser,
+    // which takes each event in its cycle, is the receiver here.
+    FluidSynth synth(server, server.ClientName("synth"));
+    const auto midi = OpenOn(synth.Port());
+    SendAlternatingPresses(*midi, 1000);
+    midi->Close();
+    const auto events = synth.WaitForControlChanges(1000, 10s);
+    ASSERT_EQ(events.size(), 1000u);
+    EXPECT_EQ(events, AlternatingPresses(1000));
 }
 
 TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
 {
-    const auto midi = Connect({RtMidi::UNIX_JACK});
+    const auto midi = Connect();
     const int index = IndexOf(*midi, receiver.Port());
     ASSERT_GE(index, 0);
     constexpr int kRounds = 50;
-    std::vector<std::string> expected;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_EQ(midi->Open(index), OpenResult::Opened);
-        ExpectConnectedToReceiver();
-        const std::uint8_t value = round % 2 ? 0x00 : 0x7F;
-        midi->Send({0xB0, 0x4A, value});
+        midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(round % 2 ? 0x00 : 0x7F)});
         midi->Close();
-        expected.push_back(round % 2 ? "b0 4a 00" : "b0 4a 7f");
     }
-    EXPECT_EQ(receiver.WaitForEvents(kRounds, 5s), expected);
+    EXPECT_EQ(receiver.WaitForEvents(kRounds, 10s), AlternatingPresses(kRounds));
 }
 
-TEST(JackOutputWithoutServer, CountsNoDevicesAndReportsEveryOpenAsAnError)
+TEST_F(JackOutput, AReceiverThatQuitsMakesTheOutputUnreachable)
+{
+    auto leaving = std::make_unique<MidiDump>(server, server.ClientName("leaving"));
+    const auto midi = OpenOn(leaving->Port());
+    EXPECT_TRUE(midi->Reachable());
+
+    ::testing::internal::CaptureStderr();
+    const std::string port = leaving->Port();
+    leaving.reset();
+    for (int i = 0; i < 250 && midi->Reachable(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(midi->Reachable());
+    std::this_thread::sleep_for(200ms);
+    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(lines, std::vector<std::string>{"Trelvo: the MIDI output \"" + port +
+                                              "\" has gone from JACK"});
+    midi->Send({0xB0, 0x4A, 0x7F});
+    midi->Close();
+    EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
+}
+
+TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)
 {
     ::setenv("JACK_DEFAULT_SERVER", ("trelvo-absent-" + std::to_string(::getpid())).c_str(), 1);
-    RtMidiBackend midi({RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK});
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("XDG_RUNTIME_DIR", ("/tmp/trelvo-absent-" + std::to_string(::getpid())).c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    const auto midi = CreatePlatformMidiBackend();
     SessionFixture session;
-    SetMidiService(&midi);
+    SetMidiService(midi.get());
     CountDevices();
     EXPECT_EQ(Session().DeviceCount, 0);
     EXPECT_EQ(DeviceName(0), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an absent service says nothing";
+
+    ::testing::internal::CaptureStderr();
     Session().OutputPort = 0;
     OpenMidiOut();
-    EXPECT_EQ(session.messages.Texts(),
-              std::vector<std::string>{"Error on opening Midi Out port."});
     SendControlChange(74, 127);
     CloseMidiOut();
     SetMidiService(nullptr);
+    EXPECT_EQ(session.messages.Texts(),
+              std::vector<std::string>{"Error on opening Midi Out port."});
+    EXPECT_EQ(
+        Lines(::testing::internal::GetCapturedStderr()),
+        std::vector<std::string>{"Trelvo: cannot open MIDI output 1: no MIDI outputs are listed"});
 }

@@ -91,7 +91,8 @@ def install_and_remove(build):
             "-B", folder)
         package = next(pathlib.Path(folder).glob("trelvo_*.deb"))
         fields = run("dpkg-deb", "-f", package, "Depends", "Section", "Maintainer", "Version")
-        for expected in ("libqt6widgets6", "librtmidi6", "Section: sound", "Version: 1.0.0.0"):
+        for expected in ("libqt6widgets6", "libasound2", "libjack", "Section: sound",
+                         "Version: 1.0.0.0"):
             check(expected in fields, f"the package's control fields lack {expected}:\n{fields}")
         dpkg("-i", package)
         try:

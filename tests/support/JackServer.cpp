@@ -1,14 +1,18 @@
 #include "JackServer.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jack/jack.h>
@@ -44,7 +48,26 @@ void LogLibjack(const char* message)
 
 } // namespace
 
-JackServer::JackServer(int rate, int period)
+const char* PipeWireJackLibraries()
+{
+    return TRELVO_PIPEWIRE_JACK;
+}
+
+JackServer::JackServer(JackKind kind, int rate, int period) : kind_(kind)
+{
+    {
+        std::lock_guard lock(logMutex);
+        libjackLog = Folder() / "libjack.log";
+    }
+    jack_set_error_function(&LogLibjack);
+    jack_set_info_function(&LogLibjack);
+    if (kind == JackKind::PipeWire)
+        StartPipeWire();
+    else
+        StartJackd(rate, period);
+}
+
+void JackServer::StartJackd(int rate, int period)
 {
     for (int attempt = 0; lockFd_ < 0 && attempt < 1200; ++attempt) {
         for (int slot = 0; slot < kSlots; ++slot) {
@@ -65,12 +88,12 @@ JackServer::JackServer(int rate, int period)
     if (lockFd_ < 0)
         throw std::runtime_error("every JACK server slot is taken");
 
-    {
-        std::lock_guard lock(logMutex);
-        libjackLog = Folder() / "libjack.log";
-    }
-    jack_set_error_function(&LogLibjack);
-    jack_set_info_function(&LogLibjack);
+    for (const std::string& entry : CurrentEnvironment())
+        if (entry.rfind("JACK_", 0) != 0)
+            environment_.push_back(entry);
+    environment_.push_back("JACK_DEFAULT_SERVER=" + name_);
+    environment_.push_back("JACK_NO_AUDIO_RESERVATION=1");
+    environment_.push_back("JACK_NO_START_SERVER=1");
 
     // JACK's registry holds eight servers, and servers that are not ours (or entries that
     // crashed ones left under other names) take places too: wait for one to come free.
@@ -93,6 +116,49 @@ JackServer::JackServer(int rate, int period)
     }
 }
 
+void JackServer::StartPipeWire()
+{
+    // This process's JACK functions must be PipeWire's, or the test would not be about it.
+    Dl_info library{};
+    if (!::dladdr(reinterpret_cast<void*>(&jack_client_open), &library) ||
+        !std::strstr(library.dli_fname, "pipewire"))
+        throw std::runtime_error(std::string("this test needs LD_LIBRARY_PATH=") +
+                                 PipeWireJackLibraries());
+    name_ = "default";
+    slot_ = ::getpid();
+    const auto runtime = Folder() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    for (const std::string& entry : CurrentEnvironment())
+        if (entry.rfind("JACK_", 0) != 0 && entry.rfind("PIPEWIRE_", 0) != 0 &&
+            entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+            entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+            entry.rfind("LD_LIBRARY_PATH=", 0) != 0)
+            environment_.push_back(entry);
+    environment_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    environment_.push_back(std::string("LD_LIBRARY_PATH=") + PipeWireJackLibraries());
+    environment_.push_back("JACK_NO_START_SERVER=1");
+    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session",
+                                                                   "--nofork", "--nopidfile",
+                                                                   "--print-address=1"},
+                                          environment_, Folder() / "dbus.log");
+    std::string address;
+    PollUntil(
+        [&] {
+            const std::string text = TextOf(bus_->Output());
+            address = text.substr(0, text.find('\n'));
+            return text.find('\n') != std::string::npos;
+        },
+        10s);
+    if (address.empty())
+        throw std::runtime_error("no session bus for PipeWire");
+    environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    jackd_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment_,
+                                            Folder() / "pipewire.log");
+    if (!PollUntil([this] { return !jackd_->Running() || Connect(); }, 20s) || !jackd_->Running())
+        throw std::runtime_error("PipeWire did not come up:\n" + TextOf(Folder() / "pipewire.log"));
+}
+
 bool JackServer::Connect()
 {
     // One client for the test's whole run, with the probe port: short-lived clients such as
@@ -108,11 +174,34 @@ bool JackServer::Connect()
     return true;
 }
 
+void JackServer::Kill()
+{
+    killed_ = true;
+    if (jackd_ && jackd_->Running())
+        ::kill(jackd_->Pid(), SIGKILL);
+    jackd_.reset();
+}
+
 JackServer::~JackServer()
 {
     if (observer_)
         jack_client_close(observer_);
     jackd_.reset();
+    if (killed_ && kind_ == JackKind::Jackd) {
+        // A server of the same name reclaims what the killed one left in /dev/shm.
+        ChildProcess reclaim({"jackd", "--no-realtime", "-d", "dummy"}, Environment(),
+                             Folder() / "reclaim.log");
+        PollUntil(
+            [&] {
+                jack_client_t* client =
+                    jack_client_open(ClientName("reclaim").c_str(), JackNoStartServer, nullptr);
+                if (client)
+                    jack_client_close(client);
+                return client || !reclaim.Running();
+            },
+            5s);
+    }
+    bus_.reset();
     {
         std::lock_guard lock(logMutex);
         libjackLog.clear();
@@ -123,21 +212,18 @@ JackServer::~JackServer()
 
 void JackServer::UseInThisProcess() const
 {
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    for (const std::string& entry : environment_) {
+        const auto equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        if (name.rfind("JACK_", 0) == 0 || name == "XDG_RUNTIME_DIR" ||
+            name == "DBUS_SESSION_BUS_ADDRESS")
+            ::setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
 }
 
 std::vector<std::string> JackServer::Environment() const
 {
-    std::vector<std::string> environment;
-    for (const std::string& entry : CurrentEnvironment())
-        if (entry.rfind("JACK_", 0) != 0)
-            environment.push_back(entry);
-    environment.push_back("JACK_DEFAULT_SERVER=" + name_);
-    environment.push_back("JACK_NO_AUDIO_RESERVATION=1");
-    environment.push_back("JACK_NO_START_SERVER=1");
-    return environment;
+    return environment_;
 }
 
 namespace {
@@ -158,6 +244,11 @@ std::vector<std::string> Names(const char** names)
 std::vector<std::string> JackServer::Ports() const
 {
     return Names(jack_get_ports(observer_, nullptr, nullptr, 0));
+}
+
+std::vector<std::string> JackServer::MidiInputs() const
+{
+    return Names(jack_get_ports(observer_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput));
 }
 
 std::vector<std::string> JackServer::Connections(const std::string& port) const
@@ -221,4 +312,47 @@ std::vector<std::string> MidiDump::WaitForEvents(std::size_t count,
 {
     PollUntil([&] { return Events().size() >= count; }, timeout);
     return Events();
+}
+
+FluidSynth::FluidSynth(const JackServer& server, const std::string& client)
+    : port_(client + ":midi_00")
+{
+    // Its shell reads standard input: a FIFO opened for reading and writing keeps it waiting.
+    const auto input = server.Folder() / ("fluidsynth-" + client + ".in");
+    ::mkfifo(input.c_str(), 0600);
+    auto environment = server.Environment();
+    environment.push_back("TRELVO_INPUT=" + input.string());
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" 0<>\"$TRELVO_INPUT\"",
+                                 "fluidsynth", "-a", "jack", "-m", "jack", "-v", "-o",
+                                 "midi.jack.id=" + client, "-o", "audio.jack.id=" + client},
+        environment, server.Folder() / ("fluidsynth-" + client + ".log"));
+    if (!server.WaitUntilReady(port_, 10s))
+        throw std::runtime_error("FluidSynth's " + port_ + " never took a connection:\n" +
+                                 TextOf(process_->Output()));
+}
+
+std::vector<std::string> FluidSynth::ControlChanges() const
+{
+    // With -v it prints "fluidsynth: cc 7 74 127", sometimes after its shell's prompt.
+    std::vector<std::string> events;
+    const std::string text = TextOf(process_->Output());
+    for (std::size_t at = text.find("fluidsynth: cc"); at != std::string::npos;
+         at = text.find("fluidsynth: cc", at + 1)) {
+        std::istringstream words(text.substr(at + 14, 40));
+        int channel = -1, controller = -1, value = -1;
+        if (!(words >> channel >> controller >> value))
+            continue;
+        char bytes[16];
+        std::snprintf(bytes, sizeof bytes, "%02x %02x %02x", 0xB0 + channel, controller, value);
+        events.emplace_back(bytes);
+    }
+    return events;
+}
+
+std::vector<std::string> FluidSynth::WaitForControlChanges(std::size_t count,
+                                                           std::chrono::milliseconds timeout) const
+{
+    PollUntil([&] { return ControlChanges().size() >= count; }, timeout);
+    return ControlChanges();
 }

@@ -1,6 +1,7 @@
-// A private JACK server (dummy driver, no sound card) and MIDI receivers on it, for tests
-// that need a real MIDI service. They follow the JACK test protocol in the README's test
-// notes, which the end-to-end harness and the benchmarks follow too.
+// A private JACK server (jackd's dummy driver, or PipeWire's JACK with its dummy driver; no
+// sound card) and MIDI receivers on it, for tests that need a real MIDI service. They follow the
+// JACK test protocol in the README's test notes, which the end-to-end harness and the benchmarks
+// follow too.
 #pragma once
 
 #include "ChildProcess.h"
@@ -14,16 +15,32 @@
 #include <string>
 #include <vector>
 
+// Which program serves JACK's clients.
+enum class JackKind
+{
+    Jackd,
+    // PipeWire, with a runtime folder and session bus of its own. Its clients, this process
+    // among them, use PipeWire's libjack (PipeWireJackLibraries, first in LD_LIBRARY_PATH).
+    PipeWire,
+};
+
+// Where PipeWire's libjack is.
+const char* PipeWireJackLibraries();
+
 class JackServer
 {
 public:
-    // Starts jackd with the dummy driver at \a rate Hz and \a period frames; throws when it
-    // does not come up.
-    explicit JackServer(int rate = 48000, int period = 128);
+    // Starts jackd with the dummy driver at \a rate Hz and \a period frames, or PipeWire with
+    // its own (48 kHz, 1024 frames); throws when it does not come up.
+    explicit JackServer(JackKind kind = JackKind::Jackd, int rate = 48000, int period = 128);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
+    // Ends the server at once, as a crash would.
+    void Kill();
+
+    JackKind Kind() const { return kind_; }
     // The server's name, as JACK_DEFAULT_SERVER gives it to clients.
     const std::string& Name() const { return name_; }
     // A client name of its own for this server's \a role ("receiver-3" and the like).
@@ -32,6 +49,8 @@ public:
     void UseInThisProcess() const;
     // The full names of its ports.
     std::vector<std::string> Ports() const;
+    // The full names of its MIDI input ports, in the server's order.
+    std::vector<std::string> MidiInputs() const;
     // The ports that \a port is connected to.
     std::vector<std::string> Connections(const std::string& port) const;
     // Waits until a probe port of the test's own connects to \a port: until its client is
@@ -44,7 +63,13 @@ public:
 
 private:
     bool Connect();
+    void StartJackd(int rate, int period);
+    void StartPipeWire();
 
+    JackKind kind_;
+    bool killed_ = false;
+    std::vector<std::string> environment_;
+    std::unique_ptr<ChildProcess> bus_;
     jack_client_t* observer_ = nullptr;
     jack_port_t* probe_ = nullptr;
     int lockFd_ = -1;
@@ -67,6 +92,25 @@ public:
     // Waits until at least \a count events have arrived; returns them.
     std::vector<std::string> WaitForEvents(std::size_t count,
                                            std::chrono::milliseconds timeout) const;
+
+private:
+    std::string port_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// FluidSynth, a real synthesiser, on a server: it takes any number of events in a cycle and
+// tells each control change it takes.
+class FluidSynth
+{
+public:
+    // Starts it as client \a client and waits until it is ready to take events.
+    FluidSynth(const JackServer& server, const std::string& client);
+
+    const std::string& Port() const { return port_; }
+    // The control changes taken so far, each as its bytes in lower-case hex ("b0 4a 7f").
+    std::vector<std::string> ControlChanges() const;
+    std::vector<std::string> WaitForControlChanges(std::size_t count,
+                                                   std::chrono::milliseconds timeout) const;
 
 private:
     std::string port_;

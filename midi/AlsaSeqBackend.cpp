@@ -1,0 +1,204 @@
+#include "midi/AlsaSeqBackend.h"
+
+#include "midi/ServiceReport.h"
+
+#include <cerrno>
+
+namespace {
+
+constexpr const char* kClientName = "Trelvo";
+constexpr const char* kPortName = "Midi Out";
+constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+
+// alsa-lib's own messages, such as a missing /dev/snd/seq, would reach the terminal.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// "client name:port name client:port", as aconnect -o shows a port.
+std::string Listed(const AlsaSeqBackend::Port& port)
+{
+    return port.clientName + ":" + port.portName + " " + std::to_string(port.client) + ":" +
+           std::to_string(port.port);
+}
+
+} // namespace
+
+AlsaSeqBackend::AlsaSeqBackend()
+{
+    snd_lib_error_set_handler(&Quiet);
+}
+
+AlsaSeqBackend::~AlsaSeqBackend()
+{
+    Close();
+    if (encoder_)
+        snd_midi_event_free(encoder_);
+    if (seq_)
+        snd_seq_close(seq_);
+}
+
+bool AlsaSeqBackend::Connect()
+{
+    if (seq_)
+        return true;
+    // Duplex, so that the client can also take the sequencer's announcements.
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+        seq_ = nullptr;
+        return false;
+    }
+    snd_seq_set_client_name(seq_, kClientName);
+    ownClient_ = snd_seq_client_id(seq_);
+    if (snd_midi_event_new(16, &encoder_) < 0)
+        encoder_ = nullptr;
+    return true;
+}
+
+int AlsaSeqBackend::Count()
+{
+    counted_ = true;
+    ports_.clear();
+    if (!Connect())
+        return 0;
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq_, client) >= 0) {
+        const int number = snd_seq_client_info_get_client(client);
+        if (number == ownClient_ || number == SND_SEQ_CLIENT_SYSTEM)
+            continue;
+        snd_seq_port_info_set_client(port, number);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq_, port) >= 0) {
+            const unsigned caps = snd_seq_port_info_get_capability(port);
+            if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
+                continue;
+            ports_.push_back({number, snd_seq_port_info_get_port(port),
+                              snd_seq_client_info_get_name(client),
+                              snd_seq_port_info_get_name(port)});
+        }
+    }
+    return static_cast<int>(ports_.size());
+}
+
+std::string AlsaSeqBackend::Name(int index)
+{
+    return StableName(index).empty() ? std::string()
+                                     : Listed(ports_[static_cast<std::size_t>(index)]);
+}
+
+std::string AlsaSeqBackend::StableName(int index)
+{
+    if (!counted_)
+        Count();
+    if (index < 0 || index >= static_cast<int>(ports_.size()))
+        return {};
+    const Port& port = ports_[static_cast<std::size_t>(index)];
+    return port.clientName + ":" + port.portName;
+}
+
+AlsaSeqBackend::Port AlsaSeqBackend::Lookup(int client, int port)
+{
+    snd_seq_client_info_t* clientInfo;
+    snd_seq_port_info_t* portInfo;
+    snd_seq_client_info_alloca(&clientInfo);
+    snd_seq_port_info_alloca(&portInfo);
+    if (snd_seq_get_any_client_info(seq_, client, clientInfo) < 0 ||
+        snd_seq_get_any_port_info(seq_, client, port, portInfo) < 0)
+        return {};
+    return {client, port, snd_seq_client_info_get_name(clientInfo),
+            snd_seq_port_info_get_name(portInfo)};
+}
+
+OpenResult AlsaSeqBackend::Open(int index)
+{
+    Close();
+    const std::string name = Name(index);
+    if (name.empty()) {
+        ReportMidiProblem("cannot open ALSA output " + std::to_string(index + 1) + ": only " +
+                          std::to_string(ports_.size()) + " are listed");
+        return OpenResult::Failed;
+    }
+    const auto fail = [&](const std::string& why) {
+        ReportMidiProblem("cannot open MIDI output \"" + name + "\": " + why);
+        return OpenResult::Failed;
+    };
+    if (!encoder_)
+        return fail("alsa-lib has no memory for a MIDI encoder");
+    const Port target = ports_[static_cast<std::size_t>(index)];
+    // The number may have passed to another client since the list was made.
+    const Port now = Lookup(target.client, target.port);
+    if (now.clientName != target.clientName || now.portName != target.portName)
+        return fail("the sequencer no longer has that port");
+    outPort_ = snd_seq_create_simple_port(
+        seq_, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (outPort_ < 0)
+        return fail(std::string("the sequencer gave no port: ") + snd_strerror(outPort_));
+    const int subscribed = snd_seq_connect_to(seq_, outPort_, target.client, target.port);
+    if (subscribed < 0) {
+        Close();
+        if (subscribed == -EBUSY) {
+            ReportMidiProblem("cannot open MIDI output \"" + name + "\": another program holds it");
+            return OpenResult::Busy;
+        }
+        return fail(std::string("the sequencer refused the subscription: ") +
+                    snd_strerror(subscribed));
+    }
+    destination_ = target;
+    dropping_ = false;
+    lossReported_ = false;
+    return OpenResult::Opened;
+}
+
+void AlsaSeqBackend::Send(const MidiMessage& message)
+{
+    if (outPort_ < 0 || destination_.client < 0)
+        return;
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_midi_event_reset_encode(encoder_);
+    if (snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
+                              &event) != static_cast<long>(message.size()) ||
+        event.type == SND_SEQ_EVENT_NONE)
+        return;
+    snd_seq_ev_set_source(&event, outPort_);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    const int sent = snd_seq_event_output_direct(seq_, &event);
+    if (sent < 0 && !dropping_)
+        ReportMidiProblem(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
+                          "; messages are dropped until it does");
+    dropping_ = sent < 0;
+}
+
+bool AlsaSeqBackend::Reachable()
+{
+    if (outPort_ < 0 || destination_.client < 0)
+        return false;
+    // The sequencer ends a subscription when either end goes.
+    snd_seq_port_subscribe_t* subscription;
+    snd_seq_port_subscribe_alloca(&subscription);
+    const snd_seq_addr_t sender{static_cast<unsigned char>(ownClient_),
+                                static_cast<unsigned char>(outPort_)};
+    const snd_seq_addr_t dest{static_cast<unsigned char>(destination_.client),
+                              static_cast<unsigned char>(destination_.port)};
+    snd_seq_port_subscribe_set_sender(subscription, &sender);
+    snd_seq_port_subscribe_set_dest(subscription, &dest);
+    const bool reachable = snd_seq_get_port_subscription(seq_, subscription) == 0;
+    if (!reachable && !lossReported_)
+        ReportMidiProblem("the MIDI output \"" + Listed(destination_) +
+                          "\" has gone from the ALSA sequencer");
+    lossReported_ = !reachable;
+    return reachable;
+}
+
+void AlsaSeqBackend::Close()
+{
+    if (outPort_ < 0)
+        return;
+    // Direct output has handed every message to the sequencer already.
+    snd_seq_delete_simple_port(seq_, outPort_);
+    outPort_ = -1;
+    destination_ = {};
+}

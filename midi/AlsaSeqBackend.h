@@ -1,0 +1,62 @@
+// MIDI output through ALSA's sequencer: every port that accepts writes and subscriptions is
+// an output, except those of the program's own client and of the system client, named as
+// aconnect -o shows it. The back end's client, "Trelvo", has its port "Midi Out" while an
+// output is open, subscribed to that output; messages go out directly and never wait.
+#pragma once
+
+#include "midi/MidiBackend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <string>
+#include <vector>
+
+class AlsaSeqBackend final : public MidiBackend
+{
+public:
+    AlsaSeqBackend();
+    ~AlsaSeqBackend() override;
+    AlsaSeqBackend(const AlsaSeqBackend&) = delete;
+    AlsaSeqBackend& operator=(const AlsaSeqBackend&) = delete;
+
+    // Opens the sequencer first if it is not open yet. Names and opens then refer to the
+    // list of this count.
+    int Count() override;
+    // "client name:port name client:port", as aconnect -o shows them.
+    std::string Name(int index) override;
+    // "client name:port name": the numbers are the sequencer's to hand out anew.
+    std::string StableName(int index) override;
+    // Busy when another program holds the port (the sequencer answers EBUSY).
+    OpenResult Open(int index) override;
+    void Send(const MidiMessage& message) override;
+    // The subscription is still there; says once, in one line, when the output has gone.
+    bool Reachable() override;
+    void Close() override;
+
+    // The program's own client number, or -1 while the sequencer is not open.
+    int ClientId() const { return ownClient_; }
+
+    // A port of the sequencer, by its address and names.
+    struct Port
+    {
+        int client = -1;
+        int port = -1;
+        std::string clientName;
+        std::string portName;
+    };
+
+private:
+    bool Connect();
+    // The port at \a client:\a port as the sequencer has it now; client -1 when there is none.
+    Port Lookup(int client, int port);
+
+    snd_seq_t* seq_ = nullptr;
+    snd_midi_event_t* encoder_ = nullptr;
+    int ownClient_ = -1;
+    std::vector<Port> ports_;
+    bool counted_ = false;
+    int outPort_ = -1;
+    Port destination_;
+    bool dropping_ = false;
+    bool lossReported_ = false;
+};
