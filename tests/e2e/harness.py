@@ -621,15 +621,20 @@ class Accessible:
 
     def windows(self):
         """The program's top-level windows that are on screen: [(role, name, accessible)]."""
-        app = self.application()
-        if app is None:
+        from gi.repository import GLib
+        try:
+            app = self.application()
+            if app is None:
+                return []
+            shown = []
+            for index in range(app.childCount):
+                window = app.getChildAtIndex(index)
+                if window is not None and window.getState().contains(self.pyatspi.STATE_SHOWING):
+                    shown.append((window.getRoleName(), window.name, window))
+            return shown
+        except GLib.GError:
+            # The program ended while its windows were being read: it shows none.
             return []
-        shown = []
-        for index in range(app.childCount):
-            window = app.getChildAtIndex(index)
-            if window is not None and window.getState().contains(self.pyatspi.STATE_SHOWING):
-                shown.append((window.getRoleName(), window.name, window))
-        return shown
 
     def window(self, role, name, timeout=10.0):
         def probe():
