@@ -11,6 +11,7 @@
 //   bench_delivery burst
 // Prints one JSON object. The JACK server is the one JACK_DEFAULT_SERVER names.
 #include "JackClientLock.h"
+#include "app/Messages.h"
 #include "app/SwitchDlg.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
@@ -458,6 +459,12 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // A message box offscreen would wait for ever for a click: a benchmark whose program
+    // reports a problem ends, saying which.
+    SetMessagePresenter([](const std::string& text, MessageIcon) {
+        std::cerr << "the program reported \"" << text << "\"\n";
+        std::_Exit(3);
+    });
     if (argc >= 4 && std::strcmp(argv[1], "latency") == 0)
         return Latency(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]),
                        argc >= 5 && std::strcmp(argv[4], "alsa") == 0);

@@ -162,6 +162,8 @@ def _load_libjack(path, log):
     jack.jack_port_get_all_connections.restype = ctypes.POINTER(ctypes.c_char_p)
     jack.jack_port_get_all_connections.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     jack.jack_free.argtypes = [ctypes.c_void_p]
+    jack.jack_get_uuid_for_client_name.restype = ctypes.c_void_p
+    jack.jack_get_uuid_for_client_name.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
     jack.jack_set_error_function(_log_libjack_callback)
     jack.jack_set_info_function(_log_libjack_callback)
     _libjack[path] = jack
@@ -214,6 +216,13 @@ class _JackObserver:
         if not handle:
             return []
         return self._names(self.jack.jack_port_get_all_connections(self.client, handle))
+
+    def has_client(self, name):
+        """Whether a client called name is open on the server."""
+        uuid = self.jack.jack_get_uuid_for_client_name(self.client, name.encode())
+        if uuid:
+            self.jack.jack_free(uuid)
+        return bool(uuid)
 
     def ready(self, port):
         """Whether the probe connects to port: its client is active, not only registered."""
@@ -594,8 +603,16 @@ class ClientLock:
 
     def __enter__(self):
         self.fd = os.open(JACK_CLIENT_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
-        fcntl.flock(self.fd, fcntl.LOCK_EX)
-        return self
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return self
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    os.close(self.fd)
+                    raise ScenarioFailure(f"{JACK_CLIENT_LOCK} stayed taken for 120 s")
+                time.sleep(0.02)
 
     def __exit__(self, *_):
         os.close(self.fd)
@@ -824,13 +841,19 @@ class Scenario(contextlib.ExitStack):
             env.update(JACK_DEFAULT_SERVER=f"trelvo-none-{os.getpid()}",
                        JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
         command = self.midi.wrap([self.program]) if self.midi else [self.program]
-        with ClientLock() if not self.midi or self.midi.needs_client_lock \
-                else contextlib.nullcontext():
+        if self.midi and self.midi.needs_client_lock:
+            # The lock is held until the program's JACK client is open, not while its window
+            # comes up: the accessibility bus can keep a caller waiting for long.
+            with ClientLock():
+                program = Program(self, env, command, arguments)
+                self.callback(program.close)
+                wait_for(lambda: self.midi.observer.has_client("Trelvo")
+                         or not program.child.running(), "the program's JACK client", 20)
+        else:
             program = Program(self, env, command, arguments)
             self.callback(program.close)
-            # Its MIDI client is open once it shows a window (a message box or the main one).
-            wait_for(lambda: self.accessible.windows() or not program.child.running(),
-                     "the program to show a window", 60)
+        wait_for(lambda: self.accessible.windows() or not program.child.running(),
+                 "the program to show a window", 60)
         return program
 
     def program_connections(self):
