@@ -601,7 +601,13 @@ class ClientLock:
 
     def __enter__(self):
         self.fd = os.open(JACK_CLIENT_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
-        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        # The wait for the other runs' programs is not the scenario's own time either.
+        remaining = signal.alarm(0)
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX)
+        finally:
+            if remaining:
+                signal.alarm(remaining)
         return self
 
     def __exit__(self, *_):
