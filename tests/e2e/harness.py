@@ -292,21 +292,28 @@ class Jack(_JackDesk):
         self._start()
 
     def _take_slot(self):
-        deadline = time.monotonic() + 120
-        while True:
-            for slot in range(JACK_SLOTS):
-                fd = os.open(f"/tmp/trelvo-jack-{slot}.lock", os.O_RDWR | os.O_CREAT, 0o666)
-                try:
-                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                except BlockingIOError:
-                    os.close(fd)
-                    continue
-                self.slot = slot
-                self.name = f"trelvo-{slot}"
-                return fd
-            if time.monotonic() > deadline:
-                raise ScenarioFailure("every JACK server slot stayed taken")
-            time.sleep(0.1)
+        # Test runs of other checkouts on this machine may hold every slot for a while. That
+        # wait is not the scenario's own time: its alarm waits too.
+        remaining = signal.alarm(0)
+        try:
+            deadline = time.monotonic() + 600
+            while True:
+                for slot in range(JACK_SLOTS):
+                    fd = os.open(f"/tmp/trelvo-jack-{slot}.lock", os.O_RDWR | os.O_CREAT, 0o666)
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except BlockingIOError:
+                        os.close(fd)
+                        continue
+                    self.slot = slot
+                    self.name = f"trelvo-{slot}"
+                    return fd
+                if time.monotonic() > deadline:
+                    raise ScenarioFailure("every JACK server slot stayed taken")
+                time.sleep(0.1)
+        finally:
+            if remaining:
+                signal.alarm(remaining)
 
     def _start(self):
         # JACK's registry holds eight servers, and servers that are not ours (or entries that

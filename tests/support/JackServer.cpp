@@ -69,7 +69,8 @@ JackServer::JackServer(JackKind kind, int rate, int period) : kind_(kind)
 
 void JackServer::StartJackd(int rate, int period)
 {
-    for (int attempt = 0; lockFd_ < 0 && attempt < 1200; ++attempt) {
+    // Test runs of other checkouts on this machine may hold every slot for minutes.
+    for (int attempt = 0; lockFd_ < 0 && attempt < 6000; ++attempt) {
         for (int slot = 0; slot < kSlots; ++slot) {
             const std::string lock = "/tmp/trelvo-jack-" + std::to_string(slot) + ".lock";
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
