@@ -47,6 +47,13 @@ bool AlsaSeqBackend::Connect()
     }
     snd_seq_set_client_name(seq_, kClientName);
     ownClient_ = snd_seq_client_id(seq_);
+    // Where the sequencer tells of clients and ports that come and go; no one else's to use.
+    announcePort_ = snd_seq_create_simple_port(seq_, "Announcements",
+                                               SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                               SND_SEQ_PORT_TYPE_APPLICATION);
+    if (announcePort_ >= 0)
+        snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
+                             SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     if (snd_midi_event_new(16, &encoder_) < 0)
         encoder_ = nullptr;
     return true;
@@ -55,9 +62,13 @@ bool AlsaSeqBackend::Connect()
 int AlsaSeqBackend::Count()
 {
     counted_ = true;
-    ports_.clear();
-    if (!Connect())
-        return 0;
+    ports_ = Connect() ? List() : std::vector<Port>();
+    return static_cast<int>(ports_.size());
+}
+
+std::vector<AlsaSeqBackend::Port> AlsaSeqBackend::List()
+{
+    std::vector<Port> ports;
     snd_seq_client_info_t* client;
     snd_seq_port_info_t* port;
     snd_seq_client_info_alloca(&client);
@@ -73,12 +84,12 @@ int AlsaSeqBackend::Count()
             const unsigned caps = snd_seq_port_info_get_capability(port);
             if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
                 continue;
-            ports_.push_back({number, snd_seq_port_info_get_port(port),
-                              snd_seq_client_info_get_name(client),
-                              snd_seq_port_info_get_name(port)});
+            ports.push_back({number, snd_seq_port_info_get_port(port),
+                             snd_seq_client_info_get_name(client),
+                             snd_seq_port_info_get_name(port)});
         }
     }
-    return static_cast<int>(ports_.size());
+    return ports;
 }
 
 std::string AlsaSeqBackend::Name(int index)
@@ -147,13 +158,66 @@ OpenResult AlsaSeqBackend::Open(int index)
     }
     destination_ = target;
     dropping_ = false;
-    lossReported_ = false;
+    lost_ = false;
+    sentSinceOpen_ = false;
     return OpenResult::Opened;
+}
+
+bool AlsaSeqBackend::Subscribed()
+{
+    // The sequencer ends a subscription when either end goes.
+    snd_seq_port_subscribe_t* subscription;
+    snd_seq_port_subscribe_alloca(&subscription);
+    const snd_seq_addr_t sender{static_cast<unsigned char>(ownClient_),
+                                static_cast<unsigned char>(outPort_)};
+    const snd_seq_addr_t dest{static_cast<unsigned char>(destination_.client),
+                              static_cast<unsigned char>(destination_.port)};
+    snd_seq_port_subscribe_set_sender(subscription, &sender);
+    snd_seq_port_subscribe_set_dest(subscription, &dest);
+    return snd_seq_get_port_subscription(seq_, subscription) == 0;
+}
+
+bool AlsaSeqBackend::Follow(bool resend)
+{
+    snd_seq_event_t* event = nullptr;
+    while (snd_seq_event_input(seq_, &event) >= 0)
+        lookAgain_ = true;
+    if (!lost_) {
+        if (Subscribed())
+            return true;
+        lost_ = true;
+        lookAgain_ = true;
+        ReportMidiProblem("the MIDI output \"" + Listed(destination_) +
+                          "\" has gone from the ALSA sequencer");
+    }
+    if (!lookAgain_)
+        return false;
+    lookAgain_ = false;
+    // A client that starts again usually gets another number; its name is the same.
+    for (const Port& port : List()) {
+        if (port.clientName != destination_.clientName || port.portName != destination_.portName)
+            continue;
+        if (snd_seq_connect_to(seq_, outPort_, port.client, port.port) < 0)
+            continue;
+        destination_ = port;
+        lost_ = false;
+        ReportMidiProblem("the MIDI output \"" + Listed(port) + "\" is back");
+        // The device hears the value the switch shows.
+        if (resend && sentSinceOpen_)
+            Send(last_);
+        return true;
+    }
+    return false;
 }
 
 void AlsaSeqBackend::Send(const MidiMessage& message)
 {
     if (outPort_ < 0 || destination_.client < 0)
+        return;
+    last_ = message;
+    sentSinceOpen_ = true;
+    // While the output is gone the message is dropped, never kept for later.
+    if (!Follow(false))
         return;
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
@@ -176,21 +240,7 @@ bool AlsaSeqBackend::Reachable()
 {
     if (outPort_ < 0 || destination_.client < 0)
         return false;
-    // The sequencer ends a subscription when either end goes.
-    snd_seq_port_subscribe_t* subscription;
-    snd_seq_port_subscribe_alloca(&subscription);
-    const snd_seq_addr_t sender{static_cast<unsigned char>(ownClient_),
-                                static_cast<unsigned char>(outPort_)};
-    const snd_seq_addr_t dest{static_cast<unsigned char>(destination_.client),
-                              static_cast<unsigned char>(destination_.port)};
-    snd_seq_port_subscribe_set_sender(subscription, &sender);
-    snd_seq_port_subscribe_set_dest(subscription, &dest);
-    const bool reachable = snd_seq_get_port_subscription(seq_, subscription) == 0;
-    if (!reachable && !lossReported_)
-        ReportMidiProblem("the MIDI output \"" + Listed(destination_) +
-                          "\" has gone from the ALSA sequencer");
-    lossReported_ = !reachable;
-    return reachable;
+    return Follow(true);
 }
 
 void AlsaSeqBackend::Close()
@@ -201,4 +251,5 @@ void AlsaSeqBackend::Close()
     snd_seq_delete_simple_port(seq_, outPort_);
     outPort_ = -1;
     destination_ = {};
+    lost_ = false;
 }

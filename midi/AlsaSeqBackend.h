@@ -2,6 +2,13 @@
 // an output, except those of the program's own client and of the system client, named as
 // aconnect -o shows it. The back end's client, "Trelvo", has its port "Midi Out" while an
 // output is open, subscribed to that output; messages go out directly and never wait.
+//
+// An open output that leaves comes back by itself: the client follows the sequencer's
+// announcements on a port of its own, "Announcements", and when a port of the output's name
+// (client and port name, the numbers aside) starts again, subscribes to it and sends once
+// more the last message handed over since the open. The announcements are read, without
+// waiting, at each send and each question whether the output is reachable, so on the
+// thread that uses the back end. While the output is gone, sends are dropped.
 #pragma once
 
 #include "midi/MidiBackend.h"
@@ -47,6 +54,13 @@ public:
 
 private:
     bool Connect();
+    // Every output the sequencer has now.
+    std::vector<Port> List();
+    // Reads the announcements that have come; once the open output has gone, subscribes
+    // again to a port of its name when there is one, then sends the last message again when
+    // \a resend. Whether the output is reachable.
+    bool Follow(bool resend);
+    bool Subscribed();
     // The port at \a client:\a port as the sequencer has it now; client -1 when there is none.
     Port Lookup(int client, int port);
 
@@ -56,7 +70,12 @@ private:
     std::vector<Port> ports_;
     bool counted_ = false;
     int outPort_ = -1;
+    int announcePort_ = -1;
     Port destination_;
     bool dropping_ = false;
-    bool lossReported_ = false;
+    bool lost_ = false;
+    bool lookAgain_ = false;
+    // The last message handed over since the open, if any.
+    MidiMessage last_{};
+    bool sentSinceOpen_ = false;
 };

@@ -40,6 +40,18 @@ std::string PortName(jack_client_t* client, jack_port_id_t id)
     return port ? jack_port_name(port) : "";
 }
 
+std::uint32_t Packed(const MidiMessage& message)
+{
+    return message[0] | static_cast<std::uint32_t>(message[1]) << 8 |
+           static_cast<std::uint32_t>(message[2]) << 16;
+}
+
+MidiMessage Unpacked(std::uint32_t word)
+{
+    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word >> 16)};
+}
+
 } // namespace
 
 JackBackend::JackBackend() : ring_(jack_ringbuffer_create(kRingBytes))
@@ -51,7 +63,15 @@ JackBackend::JackBackend() : ring_(jack_ringbuffer_create(kRingBytes))
 
 JackBackend::~JackBackend()
 {
-    Close();
+    {
+        std::lock_guard wake(wakeLock_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (watcher_.joinable())
+        watcher_.join();
+    std::lock_guard lock(clientLock_);
+    CloseOutput();
     CloseClient();
     jack_ringbuffer_free(ring_);
     ::sem_destroy(&cycleDone_);
@@ -59,10 +79,23 @@ JackBackend::~JackBackend()
 
 bool JackBackend::Connect()
 {
-    if (client_ && !gone_.load())
-        return true;
-    Close();
+    return (client_ && !gone_.load()) || Reopen();
+}
+
+bool JackBackend::Reopen()
+{
+    // The old client's process thread leaves the port alone from here on, and ends with the
+    // close; what it had not written is stale and goes.
+    port_.store(nullptr);
+    for (int spins = 0; inCycle_.load() && spins < 100'000; ++spins)
+        std::this_thread::yield();
     CloseClient();
+    jack_ringbuffer_read_advance(ring_, jack_ringbuffer_read_space(ring_) / 3 * 3);
+    {
+        std::lock_guard lock(destinationLock_);
+        ownPort_.clear();
+        connected_.store(false);
+    }
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!client_)
@@ -74,6 +107,27 @@ bool JackBackend::Connect()
     jack_on_info_shutdown(client_, &JackBackend::Shutdown, this);
     jack_set_port_registration_callback(client_, &JackBackend::PortRegistration, this);
     jack_set_port_connect_callback(client_, &JackBackend::PortConnection, this);
+    if (wanted_.empty())
+        return true;
+
+    // The open output again, on the new server: its port now, the connection once the
+    // destination is there.
+    if (jack_activate(client_) != 0)
+        return true;
+    active_ = true;
+    jack_port_t* port =
+        jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!port)
+        return true;
+    firstCycle_.store(UINT64_MAX);
+    {
+        std::lock_guard lock(destinationLock_);
+        destination_ = wanted_;
+        ownPort_ = jack_port_name(port);
+        destinationGone_.store(true);
+        destinationBack_.store(jack_port_by_name(client_, wanted_.c_str()) != nullptr);
+    }
+    port_.store(port);
     return true;
 }
 
@@ -92,6 +146,12 @@ void JackBackend::CloseClient()
 
 int JackBackend::Count()
 {
+    std::lock_guard lock(clientLock_);
+    return CountPorts();
+}
+
+int JackBackend::CountPorts()
+{
     counted_ = true;
     ports_.clear();
     if (!Connect())
@@ -109,8 +169,9 @@ int JackBackend::Count()
 
 std::string JackBackend::Name(int index)
 {
+    std::lock_guard lock(clientLock_);
     if (!counted_)
-        Count();
+        CountPorts();
     if (index < 0 || index >= static_cast<int>(ports_.size()))
         return {};
     return ports_[static_cast<std::size_t>(index)];
@@ -123,9 +184,10 @@ std::string JackBackend::StableName(int index)
 
 OpenResult JackBackend::Open(int index)
 {
-    Close();
+    std::lock_guard lock(clientLock_);
+    CloseOutput();
     if (!counted_)
-        Count();
+        CountPorts();
     if (index < 0 || index >= static_cast<int>(ports_.size())) {
         ReportMidiProblem("cannot open JACK output " + std::to_string(index + 1) + ": only " +
                           std::to_string(ports_.size()) + " are listed");
@@ -149,6 +211,10 @@ OpenResult JackBackend::Open(int index)
         jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!port)
         return fail("JACK did not register the port " + Quoted(clientName_ + ":" + kPortName));
+    wanted_ = target;
+    outputOpen_ = true;
+    lastMessage_.store(0);
+    resendPending_.store(false);
 
     // The process thread clears the new port's buffer from its next cycle on, and writes no
     // message until a cycle that began after the connection was made.
@@ -158,12 +224,13 @@ OpenResult JackBackend::Open(int index)
         std::lock_guard lock(destinationLock_);
         destination_ = target;
         ownPort_ = jack_port_name(port);
-        destinationGone_ = false;
-        connected_ = false;
+        destinationGone_.store(false);
+        destinationBack_.store(false);
+        connected_.store(false);
     }
     const int connected = jack_connect(client_, jack_port_name(port), target.c_str());
     if (connected != 0 && connected != EEXIST) {
-        Close();
+        CloseOutput();
         return fail("JACK refused the connection from " + Quoted(clientName_ + ":" + kPortName) +
                     " (error " + std::to_string(connected) + ")");
     }
@@ -172,7 +239,7 @@ OpenResult JackBackend::Open(int index)
         // cycles later); messages wait for that. A connection that was there already is
         // not told again.
         std::lock_guard lock(destinationLock_);
-        connected_ = true;
+        connected_.store(true);
         if (connected == EEXIST)
             firstCycle_.store(cycles_.load() + 2);
     }
@@ -180,7 +247,77 @@ OpenResult JackBackend::Open(int index)
     dropping_ = false;
     seenCycles_ = cycles_.load();
     seenAt_ = std::chrono::steady_clock::now();
+    if (!watcher_.joinable())
+        watcher_ = std::thread(&JackBackend::Watch, this);
     return OpenResult::Opened;
+}
+
+void JackBackend::Relink()
+{
+    jack_port_t* port = port_.load();
+    if (!port || !destinationBack_.load())
+        return;
+    const std::string target = wanted_;
+    // Messages wait for the server to tell of the connection; until then they are dropped.
+    firstCycle_.store(UINT64_MAX);
+    resendPending_.store(true);
+    const int connected = jack_connect(client_, jack_port_name(port), target.c_str());
+    if (connected != 0 && connected != EEXIST)
+        return;
+    {
+        std::lock_guard lock(destinationLock_);
+        destinationBack_.store(false);
+        destinationGone_.store(false);
+        if (connected == EEXIST) {
+            connected_.store(true);
+            firstCycle_.store(cycles_.load() + 2);
+        }
+    }
+    ReportMidiProblem("the MIDI output " + Quoted(target) + " is back");
+}
+
+void JackBackend::Wake()
+{
+    {
+        std::lock_guard wake(wakeLock_);
+        woken_ = true;
+    }
+    wake_.notify_one();
+}
+
+void JackBackend::Watch()
+{
+    std::uint64_t seen = cycles_.load();
+    auto seenAt = std::chrono::steady_clock::now();
+    std::unique_lock wake(wakeLock_);
+    while (!stopping_) {
+        const auto every = destinationBack_.load() ? kRelinkEvery : kReopenEvery;
+        wake_.wait_for(wake, every, [this] { return stopping_ || woken_; });
+        woken_ = false;
+        if (stopping_)
+            break;
+        wake.unlock();
+        {
+            std::lock_guard lock(clientLock_);
+            const auto now = std::chrono::steady_clock::now();
+            if (cycles_.load() != seen) {
+                seen = cycles_.load();
+                seenAt = now;
+            }
+            // PipeWire tells of its end only when the client closes: a server that runs no
+            // cycle counts as gone.
+            const bool silent = active_ && now - seenAt >= kSilentServer;
+            // No port while an output is open: the last reopen got no further.
+            const bool broken = !client_ || gone_.load() || silent || !port_.load();
+            if (!wanted_.empty() && broken && Reopen()) {
+                seen = cycles_.load();
+                seenAt = std::chrono::steady_clock::now();
+            }
+            if (!wanted_.empty() && client_ && !gone_.load())
+                Relink();
+        }
+        wake.lock();
+    }
 }
 
 bool JackBackend::Silent()
@@ -205,7 +342,12 @@ bool JackBackend::Silent()
 
 void JackBackend::Send(const MidiMessage& message)
 {
-    if (!port_.load(std::memory_order_relaxed) || Silent())
+    if (!outputOpen_)
+        return;
+    lastMessage_.store(Packed(message));
+    // While the output is gone a message is dropped, never kept for later.
+    if (!port_.load(std::memory_order_relaxed) || Silent() || !connected_.load() ||
+        destinationGone_.load())
         return;
     if (jack_ringbuffer_write_space(ring_) < message.size()) {
         if (!dropping_)
@@ -222,15 +364,30 @@ bool JackBackend::Reachable()
 {
     if (!port_.load() || Silent())
         return false;
-    std::lock_guard lock(destinationLock_);
-    return connected_ && !destinationGone_;
+    return connected_.load() && !destinationGone_.load();
 }
 
 void JackBackend::Close()
 {
+    std::lock_guard lock(clientLock_);
+    CloseOutput();
+}
+
+void JackBackend::CloseOutput()
+{
+    wanted_.clear();
+    outputOpen_ = false;
+    lastMessage_.store(0);
+    resendPending_.store(false);
     jack_port_t* port = port_.load();
-    if (!port)
+    if (!port) {
+        std::lock_guard lock(destinationLock_);
+        destination_.clear();
+        ownPort_.clear();
+        destinationGone_.store(false);
+        destinationBack_.store(false);
         return;
+    }
     // Everything handed over reaches JACK first: the process thread has written it all, and
     // the cycle that wrote the last of it has ended. A wait in which nothing moves ends.
     std::size_t left = jack_ringbuffer_read_space(ring_);
@@ -256,7 +413,9 @@ void JackBackend::Close()
     std::lock_guard lock(destinationLock_);
     destination_.clear();
     ownPort_.clear();
-    connected_ = false;
+    connected_.store(false);
+    destinationGone_.store(false);
+    destinationBack_.store(false);
 }
 
 bool JackBackend::WaitForCycles(std::uint64_t cycle)
@@ -288,6 +447,16 @@ int JackBackend::Process(jack_nframes_t frames, void* self)
         jack_midi_clear_buffer(buffer);
         if (cycle >= backend.firstCycle_.load()) {
             MidiMessage message;
+            // Once the output is back, the device hears the value the switch shows, unless
+            // a newer message is already on its way.
+            if (backend.resendPending_.exchange(false)) {
+                const std::uint32_t last = backend.lastMessage_.load();
+                if (last != 0 && jack_ringbuffer_read_space(backend.ring_) < message.size()) {
+                    message = Unpacked(last);
+                    if (jack_midi_event_write(buffer, 0, message.data(), message.size()) == 0)
+                        backend.lastWriteCycle_.store(cycle);
+                }
+            }
             while (jack_ringbuffer_read_space(backend.ring_) >= message.size()) {
                 jack_ringbuffer_peek(backend.ring_, reinterpret_cast<char*>(message.data()),
                                      message.size());
@@ -313,26 +482,37 @@ void JackBackend::Shutdown(jack_status_t, const char* reason, void* self)
     auto& backend = *static_cast<JackBackend*>(self);
     backend.gone_.store(true);
     ::sem_post(&backend.cycleDone_);
-    if (backend.closing_.load() || backend.lossReported_.exchange(true))
-        return;
-    std::string line = "the JACK server has gone";
-    if (reason && *reason)
-        line += std::string(" (") + reason + ")";
-    ReportMidiProblem(line + "; its outputs cannot be reached");
+    if (!backend.closing_.load() && !backend.lossReported_.exchange(true)) {
+        std::string line = "the JACK server has gone";
+        if (reason && *reason)
+            line += std::string(" (") + reason + ")";
+        ReportMidiProblem(line + "; its outputs cannot be reached");
+    }
+    // Last: the back end's thread closes this client when it wakes.
+    backend.Wake();
 }
 
 void JackBackend::PortRegistration(jack_port_id_t id, int registered, void* self)
 {
     auto& backend = *static_cast<JackBackend*>(self);
-    if (registered)
-        return;
     std::lock_guard lock(backend.destinationLock_);
-    if (backend.destination_.empty() || backend.destinationGone_)
+    if (backend.destination_.empty())
         return;
     // jackd and PipeWire still find a port by its name while they tell that it has gone.
     if (PortName(backend.client_, id) != backend.destination_)
         return;
-    backend.destinationGone_ = true;
+    if (registered) {
+        // A port of the same name is the same output come back; connecting to it is a
+        // request to the server, which this thread must not wait for.
+        if (backend.destinationGone_.load()) {
+            backend.destinationBack_.store(true);
+            backend.Wake();
+        }
+        return;
+    }
+    backend.destinationBack_.store(false);
+    if (backend.destinationGone_.exchange(true))
+        return;
     ReportMidiProblem("the MIDI output " + Quoted(backend.destination_) + " has gone from JACK");
 }
 
@@ -345,7 +525,7 @@ void JackBackend::PortConnection(jack_port_id_t a, jack_port_id_t b, int connect
     if (backend.ownPort_.empty() || !((one == backend.ownPort_ && other == backend.destination_) ||
                                       (one == backend.destination_ && other == backend.ownPort_)))
         return;
-    backend.connected_ = connected != 0;
+    backend.connected_.store(connected != 0);
     // The cycle running now may have begun before the connection; PipeWire makes a new link
     // carry data one or two cycles after it tells of it.
     if (connected && backend.firstCycle_.load() == UINT64_MAX)

@@ -351,6 +351,12 @@ class Jack(_JackDesk):
         self.killed = True
         self.jackd.stop(signal.SIGKILL)
 
+    def start_again(self):
+        """Starts the killed server again under the same name."""
+        self.observer = None
+        self._start()
+        self.killed = False
+
     def close(self):
         if self.killed:
             # A server of the same name reclaims what the killed one left behind.
@@ -493,7 +499,8 @@ class MidiDump(_Receiver):
     def __init__(self, scenario, desk, client):
         self.port = self.address = f"{client}:input"
         self.child = Child(desk.wrap(["stdbuf", "-oL", "jack_midi_dump", client]),
-                           scenario.logs / f"dump-{client}.log", env=desk.env,
+                           scenario.logs / f"dump-{client}-{time.monotonic_ns()}.log",
+                           env=desk.env,
                            stop_signal=signal.SIGINT)
         desk.wait_until_ready(self.port, self.child)
 

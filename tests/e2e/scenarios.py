@@ -14,8 +14,8 @@ import signal
 import sys
 import time
 
-from harness import (MAIN_WINDOW, AmidiDump, Jack, MidiDump, Scenario, ScenarioFailure, check,
-                     wait_for)
+from harness import (MAIN_WINDOW, AmidiDump, ClientLock, Jack, MidiDump, Scenario,
+                     ScenarioFailure, check, wait_for)
 from session import SessionManager
 
 POST = "b0 4a 7f"
@@ -97,9 +97,9 @@ def expect_choice(s, settings, name, when):
     check(actual == expected.encode(), f"Trelvo.output {when}: {actual!r}, expected {expected!r}")
 
 
-def expect_description(s, expected):
+def expect_description(s, expected, state="PRE"):
     """The switch's accessible description, as a screen reader reads it."""
-    button = s.accessible.control(s.main_window(), "push button", "PRE")
+    button = s.accessible.control(s.main_window(), "push button", state)
     wait_for(lambda: button.description == expected,
              f'the switch to be described as "{expected}" (it says "{button.description}")', 5)
 
@@ -325,6 +325,61 @@ def jack_killed_while_running(s):
     check(all(line.startswith("Trelvo: ") for line in said), f"the program said {said}")
     check(sum("JACK server has" in line for line in said) == 1,
           f"not one line on the server's end: {said}")
+
+
+def presses_while_gone(s, dump):
+    """Three presses while the output is gone, POST to PRE last: the label flips each time,
+    nothing is sent, and the description says that the output cannot be reached."""
+    expect_description(s, f"MIDI output: {dump.port}, not reachable now", "POST")
+    press_switch(s, "POST", "PRE")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+
+
+def back_with_the_label(s, program, dump):
+    """The output is back: the device hears the value the label shows once, none of the
+    presses made while it was gone, and the next presses arrive."""
+    expect_events(dump, [PRE])
+    expect_description(s, f"MIDI output: {dump.port}, reachable now")
+    check(s.alerts() == [], f"messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    expect_events(dump, [PRE, POST, PRE])
+    exit_and_confirm(s, program)
+    expect_settings(s, [0x00, 0x00], "after exit")
+
+
+@scenario
+def jack_server_restarted(s):
+    """The JACK server dies and starts again under the same name: the output comes back by
+    itself, without a message box."""
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, [POST])
+    s.midi.kill()
+    dump.child.stop()
+    presses_while_gone(s, dump)
+    # The program's client opens again on the new server, under the lock that keeps it
+    # apart from other scenarios' clients.
+    with ClientLock():
+        s.midi.start_again()
+        dump = s.start_dump()
+        wait_for(lambda: connected_to(s, dump), "the output to be connected again")
+    back_with_the_label(s, program, dump)
+
+
+@scenario
+def jack_receiver_restarted(s):
+    """The receiver quits and starts again under the same name: the output comes back."""
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, [POST])
+    dump.child.stop()
+    wait_for(lambda: dump.port not in s.midi.ports(), "the receiver to be gone")
+    presses_while_gone(s, dump)
+    dump = s.start_dump()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected again")
+    back_with_the_label(s, program, dump)
 
 
 @scenario(desks=("jack", "pipewire"))

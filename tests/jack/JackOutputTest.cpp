@@ -303,6 +303,64 @@ TEST_F(JackOutput, AReceiverThatQuitsMakesTheOutputUnreachable)
     EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
 }
 
+TEST_F(JackOutput, TheOutputComesBackByItselfWithTheLastValueOnlyAndSaysSo)
+{
+    struct Case
+    {
+        const char* what;
+        bool serverRestarts;
+        int sendsWhileGone;
+    };
+    for (const Case& c :
+         {Case{"the receiver starts again", false, 3},
+          Case{"the server starts again under its name", true, 3},
+          Case{"the receiver starts again, nothing sent since the open", false, 0}}) {
+        SCOPED_TRACE(c.what);
+        const std::string role = "back";
+        auto back = std::make_unique<MidiDump>(server, server.ClientName(role));
+        const std::string port = back->Port();
+        auto midi = OpenOn(port);
+        if (c.sendsWhileGone > 0) {
+            midi->Send({0xB0, 0x4A, 0x7F});
+            ASSERT_EQ(back->WaitForEvents(1, 5s).size(), 1u);
+        }
+
+        ::testing::internal::CaptureStderr();
+        if (c.serverRestarts)
+            server.Kill();
+        back.reset();
+        EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
+        // Dropped, never kept: only the last of them comes once the output is back.
+        for (int i = 0; i < c.sendsWhileGone; ++i)
+            midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x7F : 0x00)});
+        {
+            // The back end's own thread opens its client on the new server.
+            JackClientLock lock;
+            if (c.serverRestarts)
+                server.StartAgain();
+            back = std::make_unique<MidiDump>(server, server.ClientName(role));
+            EXPECT_TRUE(PollUntil([&] { return midi->Reachable(); }, 5s))
+                << "within 5 s of its return";
+        }
+        const std::vector<std::string> resent = c.sendsWhileGone > 0
+                                                    ? std::vector<std::string>{"b0 4a 00"}
+                                                    : std::vector<std::string>{};
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(back->Events(), resent);
+        midi->Send({0xB0, 0x4A, 0x7F});
+        auto expected = resent;
+        expected.push_back("b0 4a 7f");
+        EXPECT_EQ(back->WaitForEvents(expected.size(), 5s), expected);
+        midi->Close();
+        const auto lines = Lines(::testing::internal::GetCapturedStderr());
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Trelvo: the MIDI output \"" + port + "\" is back"),
+                  lines.end());
+        midi.reset();
+        back.reset();
+    }
+}
+
 TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)
 {
     ::setenv("JACK_DEFAULT_SERVER", ("trelvo-absent-" + std::to_string(::getpid())).c_str(), 1);

@@ -95,15 +95,21 @@ void JackServer::StartJackd(int rate, int period)
     environment_.push_back("JACK_DEFAULT_SERVER=" + name_);
     environment_.push_back("JACK_NO_AUDIO_RESERVATION=1");
     environment_.push_back("JACK_NO_START_SERVER=1");
+    rate_ = rate;
+    period_ = period;
+    RunJackd();
+}
 
+void JackServer::RunJackd()
+{
     // JACK's registry holds eight servers, and servers that are not ours (or entries that
     // crashed ones left under other names) take places too: wait for one to come free.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;) {
         jackd_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"jackd", "--no-realtime", "--sync", "-t", kClientTimeoutMs,
-                                     "-d", "dummy", "-r", std::to_string(rate), "-p",
-                                     std::to_string(period)},
+                                     "-d", "dummy", "-r", std::to_string(rate_), "-p",
+                                     std::to_string(period_)},
             Environment(), Folder() / "jackd.log");
         if (PollUntil([this] { return !jackd_->Running() || Connect(); }, 20s) && jackd_->Running())
             return;
@@ -154,6 +160,11 @@ void JackServer::StartPipeWire()
     if (address.empty())
         throw std::runtime_error("no session bus for PipeWire");
     environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    RunPipeWire();
+}
+
+void JackServer::RunPipeWire()
+{
     jackd_ = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, environment_,
                                             Folder() / "pipewire.log");
     if (!PollUntil([this] { return !jackd_->Running() || Connect(); }, 20s) || !jackd_->Running())
@@ -181,6 +192,19 @@ void JackServer::Kill()
     if (jackd_ && jackd_->Running())
         ::kill(jackd_->Pid(), SIGKILL);
     jackd_.reset();
+    // A dead server's client is left open: libjack crashes closing it once another client
+    // of this process has tried to open meanwhile.
+    observer_ = nullptr;
+    probe_ = nullptr;
+}
+
+void JackServer::StartAgain()
+{
+    if (kind_ == JackKind::PipeWire)
+        RunPipeWire();
+    else
+        RunJackd();
+    killed_ = false;
 }
 
 JackServer::~JackServer()

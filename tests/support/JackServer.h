@@ -39,6 +39,8 @@ public:
 
     // Ends the server at once, as a crash would.
     void Kill();
+    // Starts the killed server again under the same name.
+    void StartAgain();
 
     JackKind Kind() const { return kind_; }
     // The server's name, as JACK_DEFAULT_SERVER gives it to clients.
@@ -64,10 +66,14 @@ public:
 private:
     bool Connect();
     void StartJackd(int rate, int period);
+    void RunJackd();
     void StartPipeWire();
+    void RunPipeWire();
 
     JackKind kind_;
     bool killed_ = false;
+    int rate_ = 48000;
+    int period_ = 128;
     std::vector<std::string> environment_;
     std::unique_ptr<ChildProcess> bus_;
     jack_client_t* observer_ = nullptr;
