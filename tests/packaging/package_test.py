@@ -20,6 +20,9 @@ from harness import Scenario, check, wait_for  # noqa: E402
 
 APP_ID = "org.trelvo.Trelvo"
 SKIPPED = 77
+# Present while the package installed here is this test's own, so that a run killed before it
+# removed the package is told apart from a Trelvo the machine really has.
+OURS = pathlib.Path("/var/tmp/trelvo-package-test.installed")
 
 
 def run(*args, **kwargs):
@@ -82,6 +85,12 @@ def install_and_remove(build):
     """Builds, installs, starts and removes the package, unless one is installed already."""
     status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", "trelvo"],
                             capture_output=True, text=True).stdout
+    if status not in ("", "not-installed", "config-files") and OURS.exists():
+        # A run of this test that was killed between install and removal left it.
+        print(f"removing the trelvo that an interrupted run of this test installed ({status})")
+        dpkg("-r", "trelvo")
+        OURS.unlink()
+        status = "not-installed"
     if status not in ("", "not-installed", "config-files"):
         # Installing and removing ours would take away the Trelvo this machine already had.
         print(f"trelvo is already installed on this machine ({status}): not touching it")
@@ -94,6 +103,7 @@ def install_and_remove(build):
         for expected in ("libqt6widgets6", "libasound2", "libjack", "Section: sound",
                          "Version: 1.0.0.0"):
             check(expected in fields, f"the package's control fields lack {expected}:\n{fields}")
+        OURS.write_text(f"installed by {__file__} for {build}\n")
         dpkg("-i", package)
         try:
             installed = run("dpkg", "-L", "trelvo").split()
@@ -102,6 +112,7 @@ def install_and_remove(build):
             start_from_menu()
         finally:
             dpkg("-r", "trelvo")
+            OURS.unlink()
         leftovers = [path for path in installed
                      if path.startswith("/usr/") and os.path.isfile(path)]
         check(not leftovers, f"dpkg -r left {leftovers}")

@@ -340,13 +340,12 @@ std::vector<std::string> MidiDump::WaitForEvents(std::size_t count,
 }
 
 FluidSynth::FluidSynth(const JackServer& server, const std::string& client)
-    : port_(client + ":midi_00")
+    : port_(client + ":midi_00"), input_(server.Folder() / ("fluidsynth-" + client + ".in"))
 {
     // Its shell reads standard input: a FIFO opened for reading and writing keeps it waiting.
-    const auto input = server.Folder() / ("fluidsynth-" + client + ".in");
-    ::mkfifo(input.c_str(), 0600);
+    ::mkfifo(input_.c_str(), 0600);
     auto environment = server.Environment();
-    environment.push_back("TRELVO_INPUT=" + input.string());
+    environment.push_back("TRELVO_INPUT=" + input_.string());
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" 0<>\"$TRELVO_INPUT\"",
                                  "fluidsynth", "-a", "jack", "-m", "jack", "-v", "-o",
@@ -355,6 +354,18 @@ FluidSynth::FluidSynth(const JackServer& server, const std::string& client)
     if (!server.WaitUntilReady(port_, 10s))
         throw std::runtime_error("FluidSynth's " + port_ + " never took a connection:\n" +
                                  TextOf(process_->Output()));
+}
+
+FluidSynth::~FluidSynth()
+{
+    const int fd = ::open(input_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        static constexpr char kQuit[] = "quit\n";
+        const bool written = ::write(fd, kQuit, sizeof kQuit - 1) == sizeof kQuit - 1;
+        ::close(fd);
+        if (written)
+            PollUntil([&] { return !process_->Running(); }, 5s);
+    }
 }
 
 std::vector<std::string> FluidSynth::ControlChanges() const

@@ -111,6 +111,11 @@ class FluidSynth
 public:
     // Starts it as client \a client and waits until it is ready to take events.
     FluidSynth(const JackServer& server, const std::string& client);
+    // Quits it through its shell, so that it closes its client: one killed instead leaves a
+    // server in synchronous mode waiting for its cycles, and every other client with it.
+    ~FluidSynth();
+    FluidSynth(const FluidSynth&) = delete;
+    FluidSynth& operator=(const FluidSynth&) = delete;
 
     const std::string& Port() const { return port_; }
     // The control changes taken so far, each as its bytes in lower-case hex ("b0 4a 7f").
@@ -120,5 +125,6 @@ public:
 
 private:
     std::string port_;
+    std::filesystem::path input_;
     std::unique_ptr<ChildProcess> process_;
 };
