@@ -19,6 +19,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sysconfig
 import tempfile
 import time
 import zlib
@@ -111,7 +112,8 @@ class Child:
 
 # libjack as the scenario's own JACK client sees it: JACK's for jackd, PipeWire's for a
 # PipeWire desk. A process loads one of the two, at its desk's start.
-_PIPEWIRE_LIBJACK = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack/libjack.so.0"
+PIPEWIRE_LIBJACK = (f"/usr/lib/{sysconfig.get_config_var('MULTIARCH') or 'x86_64-linux-gnu'}"
+                    "/pipewire-0.3/jack/libjack.so.0")
 _JACK_NO_START_SERVER = 0x01
 _JACK_PORT_IS_INPUT = 0x01
 _JACK_PORT_IS_OUTPUT = 0x02
@@ -386,7 +388,7 @@ class PipeWire(_JackDesk):
         os.environ["XDG_RUNTIME_DIR"] = str(runtime)
         os.environ.pop("PIPEWIRE_REMOTE", None)
         self.observer = None
-        jack = _load_libjack(_PIPEWIRE_LIBJACK, scenario.logs / "libjack.log")
+        jack = _load_libjack(PIPEWIRE_LIBJACK, scenario.logs / "libjack.log")
 
         def connect():
             observer = _JackObserver(jack, "observer")
