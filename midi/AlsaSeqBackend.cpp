@@ -51,9 +51,9 @@ bool AlsaSeqBackend::Connect()
     announcePort_ = snd_seq_create_simple_port(seq_, "Announcements",
                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
                                                SND_SEQ_PORT_TYPE_APPLICATION);
-    if (announcePort_ >= 0)
-        snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
-                             SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    announced_ =
+        announcePort_ >= 0 && snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
+                                                   SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
     if (snd_midi_event_new(16, &encoder_) < 0)
         encoder_ = nullptr;
     return true;
@@ -180,9 +180,16 @@ bool AlsaSeqBackend::Subscribed()
 bool AlsaSeqBackend::Follow(bool resend)
 {
     snd_seq_event_t* event = nullptr;
-    while (snd_seq_event_input(seq_, &event) >= 0)
+    int read;
+    // -ENOSPC: announcements overflowed the input buffer and some were lost.
+    while ((read = snd_seq_event_input(seq_, &event)) >= 0 || read == -ENOSPC)
         lookAgain_ = true;
     if (!lost_) {
+        // The sequencer announces every port that leaves and every subscription that ends:
+        // until an announcement comes, the subscription stands.
+        if (announced_ && !lookAgain_)
+            return true;
+        lookAgain_ = false;
         if (Subscribed())
             return true;
         lost_ = true;

@@ -71,6 +71,8 @@ private:
     bool counted_ = false;
     int outPort_ = -1;
     int announcePort_ = -1;
+    // Whether the announcements reach announcePort_.
+    bool announced_ = false;
     Port destination_;
     bool dropping_ = false;
     bool lost_ = false;
