@@ -5,8 +5,9 @@
 
 int main(int argc, char* argv[])
 {
-    CSwitchApp app(argc, argv);
+    // First, so that the MIDI service's client opens while the application starts.
     const auto midi = CreatePlatformMidiBackend();
+    CSwitchApp app(argc, argv);
     SetMidiService(midi.get());
     SetMessagePresenter(&ShowQtMessageBox);
     const int code = app.InitInstance();

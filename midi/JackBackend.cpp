@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <thread>
 
 namespace {
@@ -59,10 +60,20 @@ JackBackend::JackBackend() : ring_(jack_ringbuffer_create(kRingBytes))
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     ::sem_init(&cycleDone_, 0, 0);
+    // The client opens while the program builds its windows; the first call waits for it.
+    std::promise<void> locked;
+    auto taken = locked.get_future();
+    opener_ = std::thread([this, &locked] {
+        std::lock_guard lock(clientLock_);
+        locked.set_value();
+        Connect();
+    });
+    taken.wait();
 }
 
 JackBackend::~JackBackend()
 {
+    opener_.join();
     {
         std::lock_guard wake(wakeLock_);
         stopping_ = true;

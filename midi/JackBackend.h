@@ -99,6 +99,7 @@ private:
     std::string wanted_;
     bool outputOpen_ = false;
 
+    std::thread opener_;
     std::thread watcher_;
     std::mutex wakeLock_;
     std::condition_variable wake_;
