@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -107,6 +108,12 @@ void ChildProcess::Stop()
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+}
+
+int WaitScale()
+{
+    static const int scale = std::getenv("TRELVO_ALSA_GUEST") ? 4 : 1;
+    return scale;
 }
 
 LogFolder::LogFolder(const std::string& prefix)

@@ -58,11 +58,16 @@ std::vector<std::string> CurrentEnvironment();
 // All of the text in \a path; empty when it cannot be read.
 std::string TextOf(const std::filesystem::path& path);
 
-// Asks \a probe every 20 ms until it says true or \a timeout has passed; its last answer.
+// How many times longer a wait is: 4 in tools/alsa-guest, whose whole machine is emulated and
+// runs several times slower, and there slower again when the host is busy; else 1.
+int WaitScale();
+
+// Asks \a probe every 20 ms until it says true or \a timeout (times WaitScale()) has passed;
+// its last answer.
 template <typename Probe>
 bool PollUntil(Probe probe, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout * WaitScale();
     for (;;) {
         if (probe())
             return true;
