@@ -172,6 +172,44 @@ def _load_libjack(path, log):
     return jack
 
 
+# The observer's process callback, in C. jackd's libjack ends a client's process thread with
+# pthread_cancel when the client closes or its server ends: a Python callback's thread,
+# cancelled while it waits for the interpreter's lock, dies holding that lock's mutex, and the
+# whole harness hangs (seen in the emulated guest under load). This one never enters Python.
+_PROBE_SOURCE = b"""
+struct probe {
+    void* (*get_buffer)(void* port, unsigned frames);
+    void (*clear)(void* buffer);
+    void* port;
+};
+int probe_process(unsigned frames, void* arg)
+{
+    struct probe* probe = arg;
+    probe->clear(probe->get_buffer(probe->port, frames));
+    return 0;
+}
+"""
+
+
+class _Probe(ctypes.Structure):
+    _fields_ = [("get_buffer", ctypes.c_void_p), ("clear", ctypes.c_void_p),
+                ("port", ctypes.c_void_p)]
+
+
+def _probe_library():
+    """The callback above, compiled once per machine and user, and loaded."""
+    name = f"trelvo-jack-probe-{os.getuid()}-{zlib.crc32(_PROBE_SOURCE):08x}.so"
+    library = pathlib.Path(tempfile.gettempdir()) / name
+    if not library.exists():
+        with tempfile.TemporaryDirectory(prefix="trelvo-jack-probe-") as folder:
+            source = pathlib.Path(folder) / "probe.c"
+            source.write_bytes(_PROBE_SOURCE)
+            built = pathlib.Path(folder) / name
+            subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", built, source], check=True)
+            os.replace(built, library)
+    return ctypes.CDLL(str(library))
+
+
 class _JackObserver:
     """The scenario's own JACK client, for the whole scenario: it lists ports and
     connections, and its probe port tells when a receiver is ready. Short-lived clients such
@@ -185,12 +223,14 @@ class _JackObserver:
         self.probe = jack.jack_port_register(self.client, b"probe", _JACK_MIDI_TYPE,
                                              _JACK_PORT_IS_OUTPUT, 0)
 
-        def process(frames, _):
-            # The probe sends nothing: its buffer is emptied each cycle, as an output's must be.
-            jack.jack_midi_clear_buffer(jack.jack_port_get_buffer(self.probe, frames))
-            return 0
-        self.process = _JACK_PROCESS(process)
-        check(self.probe and jack.jack_set_process_callback(self.client, self.process, None) == 0
+        # The probe sends nothing: its buffer is emptied each cycle, as an output's must be.
+        self.arguments = _Probe(ctypes.cast(jack.jack_port_get_buffer, ctypes.c_void_p),
+                                ctypes.cast(jack.jack_midi_clear_buffer, ctypes.c_void_p),
+                                self.probe)
+        process = _JACK_PROCESS(ctypes.cast(_probe_library().probe_process,
+                                            ctypes.c_void_p).value)
+        check(self.probe and jack.jack_set_process_callback(
+                  self.client, process, ctypes.addressof(self.arguments)) == 0
               and jack.jack_activate(self.client) == 0, f"the observer {name} cannot take part")
         self.probe_name = jack.jack_port_name(self.probe)
 
