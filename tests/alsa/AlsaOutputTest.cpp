@@ -234,3 +234,63 @@ TEST_F(AlsaOutput, AReceiverThatQuitsIsUnreachableAndCannotBeOpenedAgain)
         << lines[0];
     EXPECT_FALSE(ProgramPort().has_value()) << "no port is left after the failed open";
 }
+
+TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNumberNothing)
+{
+    struct Case
+    {
+        const char* what;
+        // Whether a client of another name takes the receiver's number while it is gone, so
+        // that it comes back under a new one.
+        bool numberTaken;
+    };
+    for (const Case& c :
+         {Case{"back under its old number", false},
+          Case{"back under a new number, its old one taken by another client", true}}) {
+        SCOPED_TRACE(c.what);
+        auto receiver = std::make_unique<AseqDump>(logs);
+        const AlsaPort old = receiver->Port();
+        midi = CreatePlatformMidiBackend();
+        const int index = IndexOf(old);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        midi->Send({0xB0, 0x4A, 0x7F});
+        ASSERT_EQ(receiver->WaitForEvents(1, 5s).size(), 1u);
+
+        ::testing::internal::CaptureStderr();
+        receiver.reset();
+        EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
+        std::unique_ptr<AseqNet> other;
+        if (c.numberTaken) {
+            other = std::make_unique<AseqNet>(logs, "Other Synth");
+            ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
+        }
+        // Dropped, never kept, and none of them for the client that has the number now.
+        for (int i = 0; i < 3; ++i) {
+            midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x7F : 0x00)});
+            EXPECT_FALSE(midi->Reachable());
+        }
+        receiver = std::make_unique<AseqDump>(logs);
+        const AlsaPort back = receiver->Port();
+        ASSERT_EQ(back.Address() != old.Address(), c.numberTaken) << back.Address();
+        EXPECT_TRUE(PollUntil([&] { return midi->Reachable(); }, 5s)) << "within 5 s of its return";
+        EXPECT_EQ(ProgramConnections(), std::vector<std::string>{back.Address()});
+        // Once back, it hears the last value handed over, once, then the next send.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"});
+        midi->Send({0xB0, 0x4A, 0x7F});
+        EXPECT_EQ(receiver->WaitForEvents(2, 5s),
+                  (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
+        midi->Close();
+        EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+                  (std::vector<std::string>{"Trelvo: the MIDI output \"" + old.ListedName() +
+                                                "\" has gone from the ALSA sequencer",
+                                            "Trelvo: the MIDI output \"" + back.ListedName() +
+                                                "\" is back"}));
+        if (other) {
+            EXPECT_EQ(other->Events(), std::vector<std::string>{})
+                << "the client on the old number got the output's messages";
+        }
+        midi.reset();
+    }
+}
