@@ -241,8 +241,12 @@ void CSwitchDlg::OnExit()
 
 void CSwitchDlg::CloseAndSave()
 {
-    if (Session().DeviceCount > 0)
+    if (Session().DeviceCount > 0) {
+        // The saved index is where the output is listed now, should it have come back at
+        // another place: so Trelvo.ini alone names it too.
+        FollowOpenOutput();
         CloseMidiOut();
+    }
     SaveSettings();
 }
 

@@ -250,6 +250,19 @@ bool AlsaSeqBackend::Reachable()
     return Follow(true);
 }
 
+int AlsaSeqBackend::OpenIndex()
+{
+    if (outPort_ < 0 || destination_.client < 0 || lost_)
+        return -1;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        const Port& port = ports_[i];
+        if (port.client == destination_.client && port.port == destination_.port &&
+            port.clientName == destination_.clientName && port.portName == destination_.portName)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 void AlsaSeqBackend::Close()
 {
     if (outPort_ < 0)

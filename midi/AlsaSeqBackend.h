@@ -38,6 +38,8 @@ public:
     void Send(const MidiMessage& message) override;
     // The subscription is still there; says once, in one line, when the output has gone.
     bool Reachable() override;
+    // The listed port at the address the subscription has now.
+    int OpenIndex() override;
     void Close() override;
 
     // The program's own client number, or -1 while the sequencer is not open.

@@ -76,6 +76,19 @@ bool CombinedMidiBackend::Reachable()
     return open_ && open_->Reachable();
 }
 
+int CombinedMidiBackend::OpenIndex()
+{
+    int before = 0;
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+        if (services_[i].get() == open_) {
+            const int index = open_->OpenIndex();
+            return index < 0 || index >= counts_[i] ? -1 : before + index;
+        }
+        before += counts_[i];
+    }
+    return -1;
+}
+
 void CombinedMidiBackend::Close()
 {
     if (open_) {

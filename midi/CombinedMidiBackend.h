@@ -20,6 +20,7 @@ public:
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
+    int OpenIndex() override;
     void Close() override;
 
 private:

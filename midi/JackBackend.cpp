@@ -378,6 +378,17 @@ bool JackBackend::Reachable()
     return connected_.load() && !destinationGone_.load();
 }
 
+int JackBackend::OpenIndex()
+{
+    std::lock_guard lock(clientLock_);
+    if (!outputOpen_ || !port_.load() || destinationGone_.load())
+        return -1;
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i] == wanted_)
+            return static_cast<int>(i);
+    return -1;
+}
+
 void JackBackend::Close()
 {
     std::lock_guard lock(clientLock_);

@@ -42,6 +42,8 @@ public:
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
+    // The listed port of the open output's full name, while its destination is there.
+    int OpenIndex() override;
     void Close() override;
 
     // Whether the client's server has gone since the client was opened.

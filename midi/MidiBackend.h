@@ -44,6 +44,11 @@ public:
     //! the open device's service or port is gone.
     virtual bool Reachable() = 0;
 
+    //! The index of the open device in the list of the last Count(): where it is listed now
+    //! when that count came after it went and returned. -1 while none is open, when that list
+    //! does not hold it, and when the service cannot tell.
+    virtual int OpenIndex() { return -1; }
+
     //! Closes the open device, if any. Everything sent before reaches the service first.
     virtual void Close() = 0;
 };

@@ -87,6 +87,17 @@ void SendControlChange(int controller, int value)
                                 static_cast<std::uint8_t>(word >> 16)});
 }
 
+void FollowOpenOutput()
+{
+    SessionState& session = Session();
+    if (!session.OutputHandle || !session.OutputHandle->Reachable())
+        return;
+    CountDevices();
+    const int index = session.OutputHandle->OpenIndex();
+    if (index >= 0 && index < SessionState::PortNone)
+        session.OutputPort = static_cast<std::uint8_t>(index);
+}
+
 void CloseMidiOut()
 {
     SessionState& session = Session();

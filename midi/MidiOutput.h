@@ -35,6 +35,12 @@ void ChangeMidiOut(int newPort);
 // Sends controller \a controller with \a value on the session's channel to the open output.
 void SendControlChange(int controller, int value);
 
+// Counts the devices again and moves OutputPort to the index the open output has among them
+// now, which a return under a new ALSA client number, or after its JACK client registered
+// again, may have changed. Nothing when no output is open or reachable, or when the service
+// cannot tell; it changes the list the indexes refer to, so only for the session's end.
+void FollowOpenOutput();
+
 // Closes the open output, if any.
 void CloseMidiOut();
 

@@ -10,6 +10,7 @@
 #include "SessionFixture.h"
 #include "midi/PlatformMidiBackend.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -17,6 +18,20 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::vector<std::string> kPresses = {"b0 4a 7f", "b0 4a 00", "b0 4a 7f"};
+
+// Sequencer clients that start, each with a port, and end at once: far more announcements
+// than a client's input holds unread (200 events).
+void FloodTheAnnouncements(int clients)
+{
+    for (int i = 0; i < clients; ++i) {
+        snd_seq_t* seq = nullptr;
+        ASSERT_GE(snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+        snd_seq_create_simple_port(seq, "flood",
+                                   SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_APPLICATION);
+        snd_seq_close(seq);
+    }
+}
 
 class AlsaOutput : public ::testing::Test
 {
@@ -233,4 +248,70 @@ TEST_F(AlsaOutput, AReceiverThatQuitsIsUnreachableAndCannotBeOpenedAgain)
               0u)
         << lines[0];
     EXPECT_FALSE(ProgramPort().has_value()) << "no port is left after the failed open";
+}
+
+TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNumberNothing)
+{
+    struct Case
+    {
+        const char* what;
+        // Whether a client of another name takes the receiver's number while it is gone, so
+        // that it comes back under a new one.
+        bool numberTaken;
+        // Whether so many clients come and go before its return that the program's unread
+        // announcements overrun, the sequencer dropping them, that of the return among them.
+        bool overrun;
+    };
+    for (const Case& c :
+         {Case{"back under its old number", false, false},
+          Case{"back under a new number, its old one taken by another client", true, false},
+          Case{"back after more announcements than the program's client holds", false, true}}) {
+        SCOPED_TRACE(c.what);
+        auto receiver = std::make_unique<AseqDump>(logs);
+        const AlsaPort old = receiver->Port();
+        midi = CreatePlatformMidiBackend();
+        const int index = IndexOf(old);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        midi->Send({0xB0, 0x4A, 0x7F});
+        ASSERT_EQ(receiver->WaitForEvents(1, 5s).size(), 1u);
+
+        ::testing::internal::CaptureStderr();
+        receiver.reset();
+        EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
+        std::unique_ptr<AseqNet> other;
+        if (c.numberTaken) {
+            other = std::make_unique<AseqNet>(logs, "Other Synth");
+            ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
+        }
+        // Dropped, never kept, and none of them for the client that has the number now.
+        for (int i = 0; i < 3; ++i) {
+            midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x7F : 0x00)});
+            EXPECT_FALSE(midi->Reachable());
+        }
+        if (c.overrun)
+            FloodTheAnnouncements(300);
+        receiver = std::make_unique<AseqDump>(logs);
+        const AlsaPort back = receiver->Port();
+        ASSERT_EQ(back.Address() != old.Address(), c.numberTaken) << back.Address();
+        EXPECT_TRUE(PollUntil([&] { return midi->Reachable(); }, 5s)) << "within 5 s of its return";
+        EXPECT_EQ(ProgramConnections(), std::vector<std::string>{back.Address()});
+        // Once back, it hears the last value handed over, once, then the next send.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"});
+        midi->Send({0xB0, 0x4A, 0x7F});
+        EXPECT_EQ(receiver->WaitForEvents(2, 5s),
+                  (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
+        midi->Close();
+        EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+                  (std::vector<std::string>{"Trelvo: the MIDI output \"" + old.ListedName() +
+                                                "\" has gone from the ALSA sequencer",
+                                            "Trelvo: the MIDI output \"" + back.ListedName() +
+                                                "\" is back"}));
+        if (other) {
+            EXPECT_EQ(other->Events(), std::vector<std::string>{})
+                << "the client on the old number got the output's messages";
+        }
+        midi.reset();
+    }
 }

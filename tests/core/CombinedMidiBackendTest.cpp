@@ -86,3 +86,20 @@ TEST_F(CombinedServices, AnOpenEndsAsItsServiceSaysAndAnIndexBeyondTheListFails)
               "Trelvo: cannot open MIDI output 4: only 3 are listed\n");
     EXPECT_EQ(jack->OpenDevice(), -1);
 }
+
+TEST_F(CombinedServices, TheOpenOutputIsFoundInTheListOfTheLastCount)
+{
+    midi->Count();
+    EXPECT_EQ(midi->OpenIndex(), -1) << "nothing is open";
+    ASSERT_EQ(midi->Open(2), OpenResult::Opened);
+    EXPECT_EQ(midi->OpenIndex(), 2);
+    // More outputs before it, and its own service lists it second now.
+    alsa->ListNext({"Midi Through:Midi Through Port-0 14:0", "other:in 128:0", "synth:in 129:0"},
+                   -1);
+    jack->ListNext({"other:input", "dump:input"}, 1);
+    EXPECT_EQ(midi->OpenIndex(), 2) << "until the next count";
+    ASSERT_EQ(midi->Count(), 5);
+    EXPECT_EQ(midi->OpenIndex(), 4);
+    jack->SetReachable(false);
+    EXPECT_EQ(midi->OpenIndex(), -1) << "as its service says";
+}

@@ -127,3 +127,37 @@ TEST(MidiOutput, CloseIsHarmlessWithNothingOpen)
     CloseMidiOut();
     EXPECT_TRUE(fixture.midi.Calls().empty());
 }
+
+TEST(MidiOutput, FollowingTheOpenOutputTakesTheIndexItIsListedAtNow)
+{
+    std::vector<std::string> many(300, "synth");
+    struct Case
+    {
+        const char* what;
+        bool open, reachable;
+        std::vector<std::string> next;
+        int openAt;
+        std::uint8_t port;
+        int count;
+    };
+    for (const Case& c :
+         {Case{"listed at another place now", true, true, {"new", "Synth A", "Synth B"}, 2, 2, 3},
+          Case{"listed at the same place", true, true, {"Synth A", "Synth B", "new"}, 1, 1, 3},
+          Case{"not in the new list", true, true, {"new"}, -1, 1, 1},
+          Case{"listed where no index of the file reaches", true, true, many, 299, 1, 300},
+          // Gone: the list it came from is the one that counts, as when it was opened.
+          Case{"gone", true, false, {"new", "Synth A", "Synth B"}, 2, 1, 2},
+          Case{"none open", false, true, {"new", "Synth A", "Synth B"}, -1, 1, 2}}) {
+        SCOPED_TRACE(c.what);
+        SessionFixture fixture;
+        StartWith(fixture, 1);
+        if (!c.open)
+            CloseMidiOut();
+        fixture.midi.SetReachable(c.reachable);
+        fixture.midi.ListNext(c.next, c.openAt);
+        FollowOpenOutput();
+        EXPECT_EQ(Session().OutputPort, c.port);
+        EXPECT_EQ(Session().DeviceCount, c.count);
+        EXPECT_TRUE(fixture.messages.Messages().empty());
+    }
+}

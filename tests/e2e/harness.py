@@ -419,25 +419,41 @@ class PipeWire(_JackDesk):
     def __init__(self, scenario):
         self.scenario = scenario
         self.env = dict(scenario.base_env)
-        runtime = pathlib.Path(self.env["XDG_RUNTIME_DIR"])
-        self.daemon = Child(["pipewire"], scenario.logs / "pipewire.log", env=self.env)
-        wait_for(lambda: (runtime / "pipewire-0").exists() or not self.daemon.running(),
-                 "pipewire to come up")
-        check(self.daemon.running(), "pipewire did not start:\n" + self.daemon.output())
+        self.runtime = pathlib.Path(self.env["XDG_RUNTIME_DIR"])
         # PipeWire's libjack finds the daemon through this process's environment.
-        os.environ["XDG_RUNTIME_DIR"] = str(runtime)
+        os.environ["XDG_RUNTIME_DIR"] = str(self.runtime)
         os.environ.pop("PIPEWIRE_REMOTE", None)
         self.observer = None
-        jack = _load_libjack(PIPEWIRE_LIBJACK, scenario.logs / "libjack.log")
+        self.libjack = _load_libjack(PIPEWIRE_LIBJACK, scenario.logs / "libjack.log")
+        self._start()
+
+    def _start(self):
+        self.daemon = Child(["pipewire"], self.scenario.logs / f"pipewire-{time.monotonic_ns()}.log",
+                            env=self.env)
+        wait_for(lambda: (self.runtime / "pipewire-0").exists() or not self.daemon.running(),
+                 "pipewire to come up")
+        check(self.daemon.running(), "pipewire did not start:\n" + self.daemon.output())
 
         def connect():
-            observer = _JackObserver(jack, "observer")
+            # A socket that a killed daemon left answers nobody: the observer joins the new one.
+            check(self.daemon.running(), "pipewire ended:\n" + self.daemon.output())
+            observer = _JackObserver(self.libjack, "observer")
             self.observer = observer if observer.client else None
             return self.observer
         wait_for(connect, "the observer to join pipewire")
 
     def wrap(self, command):
         return ["pw-jack", *command]
+
+    def kill(self):
+        """Ends the daemon at once, as a crash would. Its clients here are left as they are:
+        nothing answers them any more."""
+        self.daemon.stop(signal.SIGKILL)
+        self.observer = None
+
+    def start_again(self):
+        """Starts PipeWire again in the same runtime folder."""
+        self._start()
 
     def close(self):
         if self.observer:
@@ -478,6 +494,10 @@ class Alsa:
                 address = f"{client[0]}:{port.group(1)}"
                 ports.append((address, f"{client[1]}:{port.group(2).rstrip()} {address}"))
         return ports
+
+    def index_of(self, address):
+        """The index of the port at address among the outputs, as the program lists them now."""
+        return [listed for listed, _ in self.ports()].index(address)
 
     def program_connections(self):
         """The addresses the program's port sends to now."""
@@ -539,7 +559,7 @@ class MidiDump(_Receiver):
     """jack_midi_dump, a MIDI receiver that prints every event it gets."""
 
     def __init__(self, scenario, desk, client):
-        self.port = self.address = f"{client}:input"
+        self.port = self.address = self.stable_name = f"{client}:input"
         self.child = Child(desk.wrap(["stdbuf", "-oL", "jack_midi_dump", client]),
                            scenario.logs / f"dump-{client}-{time.monotonic_ns()}.log",
                            env=desk.env,
@@ -566,6 +586,8 @@ class AseqDump(_Receiver):
         check(self.child.running(), "aseqdump did not start:\n" + self.child.output())
         self.address = listen_to or waiting.group(2)
         self.port = dict(desk.ports())[self.address]
+        # The name the program keeps for it: the sequencer's numbers left out.
+        self.stable_name = self.port.rsplit(" ", 1)[0]
 
     def events(self):
         """Control changes as their bytes, other events as aseqdump's text, the sequencer's
@@ -583,6 +605,27 @@ class AseqDump(_Receiver):
             else:
                 events.append(event.group(2))
         return events
+
+
+class AseqNet(_Receiver):
+    """aseqnet as a server that nobody joins: a sequencer client called name, with one port,
+    "Network", that tells the events it gets."""
+
+    def __init__(self, scenario, desk, name):
+        # -i: it tells the events its port gets, -v its address.
+        self.child = Child(["stdbuf", "-oL", "aseqnet", "-n", name, "-i", "-v"],
+                           scenario.logs / f"aseqnet-{name}.log", env=desk.env,
+                           stop_signal=signal.SIGINT)
+        opened = wait_for(lambda: re.search(r"sequencer opened: (\d+:\d+)", self.child.output())
+                          or not self.child.running(), "aseqnet to open its client")
+        check(self.child.running(), "aseqnet did not start:\n" + self.child.output())
+        self.address = opened.group(1)
+        self.port = wait_for(lambda: dict(desk.ports()).get(self.address),
+                             f"aseqnet's port {self.address} to be listed")
+
+    def events(self):
+        """Its lines for the events it got ("Channel  0: Control event :   127")."""
+        return [line for line in self.child.output().splitlines() if line.startswith("Channel")]
 
 
 class AmidiDump(_Receiver):

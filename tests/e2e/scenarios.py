@@ -10,11 +10,12 @@ tools/alsa-guest, which has one).
 """
 
 import argparse
+import contextlib
 import signal
 import sys
 import time
 
-from harness import (MAIN_WINDOW, AmidiDump, ClientLock, Jack, MidiDump, Scenario,
+from harness import (MAIN_WINDOW, AmidiDump, AseqNet, ClientLock, Jack, MidiDump, Scenario,
                      ScenarioFailure, check, wait_for)
 from session import SessionManager
 
@@ -330,38 +331,40 @@ def jack_killed_while_running(s):
 def presses_while_gone(s, dump):
     """Three presses while the output is gone, POST to PRE last: the label flips each time,
     nothing is sent, and the description says that the output cannot be reached."""
-    expect_description(s, f"MIDI output: {dump.port}, not reachable now", "POST")
+    expect_description(s, f"MIDI output: {dump.stable_name}, not reachable now", "POST")
     press_switch(s, "POST", "PRE")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")
 
 
-def back_with_the_label(s, program, dump):
+def back_with_the_label(s, program, dump, port=0):
     """The output is back: the device hears the value the label shows once, none of the
-    presses made while it was gone, and the next presses arrive."""
+    presses made while it was gone, and the next presses arrive; Exit saves port, the index
+    the output has now, and its name."""
     expect_events(dump, [PRE])
-    expect_description(s, f"MIDI output: {dump.port}, reachable now")
+    expect_description(s, f"MIDI output: {dump.stable_name}, reachable now")
     check(s.alerts() == [], f"messages: {s.alerts()}")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")
     expect_events(dump, [PRE, POST, PRE])
     exit_and_confirm(s, program)
-    expect_settings(s, [0x00, 0x00], "after exit")
+    expect_choice(s, [port, 0x00], dump.stable_name, "after exit")
 
 
-@scenario
-def jack_server_restarted(s):
-    """The JACK server dies and starts again under the same name: the output comes back by
-    itself, without a message box."""
+@scenario(desks=("jack", "pipewire"))
+def server_restarted(s):
+    """The JACK server, or PipeWire, dies and starts again under the same name (PipeWire in
+    the same runtime folder), with the receiver: the output comes back by itself, without a
+    message box."""
     program, (dump,) = start_connected(s, [0x00, 0x00])
     press_switch(s, "PRE", "POST")
     expect_events(dump, [POST])
     s.midi.kill()
     dump.child.stop()
     presses_while_gone(s, dump)
-    # The program's client opens again on the new server, under the lock that keeps it
-    # apart from other scenarios' clients.
-    with ClientLock():
+    # On jackd the program's client opens again on the new server under the lock that keeps
+    # it apart from other scenarios' clients.
+    with ClientLock() if s.midi.needs_client_lock else contextlib.nullcontext():
         s.midi.start_again()
         dump = s.start_dump()
         wait_for(lambda: connected_to(s, dump), "the output to be connected again")
@@ -380,6 +383,32 @@ def jack_receiver_restarted(s):
     dump = s.start_dump()
     wait_for(lambda: connected_to(s, dump), "the output to be connected again")
     back_with_the_label(s, program, dump)
+
+
+@scenario(desks=("alsa",))
+def receiver_back_under_a_new_number(s):
+    """The receiver quits, a client of another name takes its number, and the receiver starts
+    again under a new one: the output follows it there by its name, and nothing reaches the
+    client on its old number."""
+    s.start_midi()
+    dump = s.start_dump()
+    s.write_settings([s.midi.index_of(dump.address), 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, [POST])
+    dump.child.stop()
+    wait_for(lambda: dump.address not in dict(s.midi.ports()), "the receiver to be gone")
+    other = AseqNet(s, s.midi, "Other Synth")
+    s.callback(other.child.stop)
+    check(other.address == dump.address, f"the other client took {other.address}, "
+          f"not the receiver's freed {dump.address}")
+    presses_while_gone(s, dump)
+    dump = s.start_dump("back")
+    check(dump.address != other.address, f"the receiver came back as {dump.address}")
+    wait_for(lambda: connected_to(s, dump), "the output to be connected again")
+    back_with_the_label(s, program, dump, s.midi.index_of(dump.address))
+    check(other.events() == [], f"the client on the old number got {other.events()}")
 
 
 @scenario(desks=("jack", "pipewire"))

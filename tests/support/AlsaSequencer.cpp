@@ -201,6 +201,48 @@ std::vector<std::string> AseqDump::WaitForEvents(std::size_t count,
     return Events();
 }
 
+AseqNet::AseqNet(const LogFolder& logs, const std::string& clientName)
+{
+    // -i: it tells the events its port gets, -v its address; it ends cleanly, its client
+    // closed, on SIGINT.
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"stdbuf", "-oL", "aseqnet", "-n", clientName, "-i", "-v"},
+        CurrentEnvironment(), logs.Path() / ("aseqnet-" + clientName + ".log"), SIGINT);
+    // "sequencer opened: 128:0"
+    static const std::regex opened(R"(sequencer opened: (\d+):(\d+))");
+    std::smatch match;
+    std::string text;
+    if (!PollUntil(
+            [&] {
+                text = TextOf(process_->Output());
+                return std::regex_search(text, match, opened) || !process_->Running();
+            },
+            10s) ||
+        match.empty())
+        throw std::runtime_error("aseqnet did not start:\n" + text);
+    const std::string address = match[1].str() + ":" + match[2].str();
+    PollUntil(
+        [&] {
+            for (const AlsaPort& port : AlsaOutputs())
+                if (port.Address() == address)
+                    port_ = port;
+            return port_.client >= 0;
+        },
+        10s);
+    if (port_.client < 0 || port_.clientName != clientName)
+        throw std::runtime_error("aseqnet's port is not among the outputs as " + clientName);
+}
+
+std::vector<std::string> AseqNet::Events() const
+{
+    std::vector<std::string> events;
+    std::istringstream lines(TextOf(process_->Output()));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Channel", 0) == 0)
+            events.push_back(line);
+    return events;
+}
+
 RawMidiDump::RawMidiDump(const LogFolder& logs, const std::string& device)
 {
     std::string name = device;

@@ -1,6 +1,7 @@
 // ALSA's sequencer as the tests see it (in tools/alsa-guest): its outputs as `aconnect`
-// lists them, and receivers nobody here wrote: aseqdump, and amidi on a virtual raw MIDI
-// port's raw side, which shows the bytes a device on a MIDI cable would get.
+// lists them, and receivers nobody here wrote: aseqdump; aseqnet, under a name of the test's
+// choosing; and amidi on a virtual raw MIDI port's raw side, which shows the bytes a device on
+// a MIDI cable would get.
 #pragma once
 
 #include "ChildProcess.h"
@@ -57,6 +58,23 @@ public:
     std::vector<std::string> Events() const;
     std::vector<std::string> WaitForEvents(std::size_t count,
                                            std::chrono::milliseconds timeout) const;
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    AlsaPort port_;
+};
+
+// aseqnet as a server that nobody joins: a sequencer client called as the test says, with
+// one port, "Network", that tells the events it gets.
+class AseqNet
+{
+public:
+    // Starts it as client \a clientName and waits until its port is listed.
+    AseqNet(const LogFolder& logs, const std::string& clientName);
+
+    const AlsaPort& Port() const { return port_; }
+    // The events it told so far, as its lines ("Channel  0: Control event :   127").
+    std::vector<std::string> Events() const;
 
 private:
     std::unique_ptr<ChildProcess> process_;

@@ -9,12 +9,26 @@ MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices)
 
 int MemoryMidiBackend::Count()
 {
+    if (listNext_) {
+        devices_ = std::move(next_);
+        listedAt_ = open_ >= 0 ? nextOpenAt_ : -1;
+        listNext_ = false;
+    }
     return static_cast<int>(devices_.size());
+}
+
+void MemoryMidiBackend::ListNext(std::vector<std::string> devices, int openAt)
+{
+    next_ = std::move(devices);
+    nextOpenAt_ = openAt;
+    listNext_ = true;
 }
 
 std::string MemoryMidiBackend::Name(int index)
 {
-    return index >= 0 && index < Count() ? devices_[static_cast<size_t>(index)] : std::string();
+    return index >= 0 && index < static_cast<int>(devices_.size())
+               ? devices_[static_cast<size_t>(index)]
+               : std::string();
 }
 
 std::string MemoryMidiBackend::StableName(int index)
@@ -30,9 +44,10 @@ OpenResult MemoryMidiBackend::Open(int index)
         return OpenResult::Failed;
     if (const auto failure = failures_.find(index); failure != failures_.end())
         return failure->second;
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= static_cast<int>(devices_.size()))
         return OpenResult::Failed;
     open_ = index;
+    listedAt_ = index;
     return OpenResult::Opened;
 }
 
@@ -46,10 +61,16 @@ bool MemoryMidiBackend::Reachable()
     return open_ >= 0 && reachable_;
 }
 
+int MemoryMidiBackend::OpenIndex()
+{
+    return Reachable() ? listedAt_ : -1;
+}
+
 void MemoryMidiBackend::Close()
 {
     calls_.push_back({Call::Close, open_, {}});
     open_ = -1;
+    listedAt_ = -1;
 }
 
 void MemoryMidiBackend::FailOpen(int index, OpenResult result)

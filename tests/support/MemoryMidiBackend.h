@@ -34,6 +34,8 @@ public:
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
+    // Where the open device is listed, while it is reachable.
+    int OpenIndex() override;
     void Close() override;
 
     // Gives device \a index a stable name other than its name, as ALSA's numbers make it.
@@ -53,11 +55,19 @@ public:
     // The device open now, or -1.
     int OpenDevice() const { return open_; }
 
+    // From the next count on, lists \a devices, the open device among them at \a openAt (-1
+    // for none), as after it went and came back at another place.
+    void ListNext(std::vector<std::string> devices, int openAt);
+
 private:
     std::vector<std::string> devices_;
     std::map<int, std::string> stableNames_;
     std::map<int, OpenResult> failures_;
     std::vector<Call> calls_;
     int open_ = -1;
+    int listedAt_ = -1;
     bool reachable_ = true;
+    std::vector<std::string> next_;
+    int nextOpenAt_ = -1;
+    bool listNext_ = false;
 };

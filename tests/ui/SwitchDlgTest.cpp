@@ -122,6 +122,8 @@ private slots:
     void theSwitchTellsWhatTheOutputIs_data();
     void theSwitchTellsWhatTheOutputIs();
     void theSwitchTellsWhenTheOutputCannotBeReached();
+    void theEndSavesTheIndexTheOutputIsListedAtNow_data();
+    void theEndSavesTheIndexTheOutputIsListedAtNow();
 
 private:
     void UseDevices(std::vector<std::string> devices)
@@ -443,6 +445,36 @@ void SwitchDlgTest::theSwitchTellsWhenTheOutputCannotBeReached()
                                   2000);
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
+}
+
+void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<int>("saved");
+    QTest::newRow("Exit") << "exit" << true << 2;
+    QTest::newRow("the end of the session") << "session" << true << 2;
+    QTest::newRow("Exit, the output gone") << "exit" << false << 1;
+}
+
+void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, reachable);
+    QFETCH(int, saved);
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    RunProgram([&](CSwitchDlg& window) {
+        // It went and came back, and another output is listed before it now.
+        fixture->midi.ListNext({"Synth C", "Synth A", "Synth B"}, 2);
+        fixture->midi.SetReachable(reachable);
+        if (end == "exit")
+            QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+        else
+            EndTheSession(kFirstEnd);
+        QTRY_VERIFY(!window.isVisible());
+    });
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{static_cast<std::uint8_t>(saved), 0x02}));
+    QCOMPARE(NameFile(), std::to_string(saved) + " Synth B\n");
 }
 
 int main(int argc, char* argv[])
