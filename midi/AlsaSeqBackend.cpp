@@ -211,7 +211,7 @@ bool AlsaSeqBackend::Follow(bool resend)
         ReportMidiProblem("the MIDI output \"" + Listed(port) + "\" is back");
         // The device hears the value the switch shows.
         if (resend && sentSinceOpen_)
-            Send(last_);
+            Output(last_);
         return true;
     }
     return false;
@@ -224,8 +224,17 @@ void AlsaSeqBackend::Send(const MidiMessage& message)
     last_ = message;
     sentSinceOpen_ = true;
     // While the output is gone the message is dropped, never kept for later.
-    if (!Follow(false))
+    if (lost_ && !Follow(false))
         return;
+    Output(message);
+    // The announcements are read once the message is out, so that reading them never delays
+    // it. An output that has left meanwhile took nothing, as the sequencer had ended its
+    // subscription; when it is already back, it gets this message now.
+    Follow(true);
+}
+
+void AlsaSeqBackend::Output(const MidiMessage& message)
+{
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
     snd_midi_event_reset_encode(encoder_);

@@ -7,7 +7,7 @@
 // announcements on a port of its own, "Announcements", and when a port of the output's name
 // (client and port name, the numbers aside) starts again, subscribes to it and sends once
 // more the last message handed over since the open. The announcements are read, without
-// waiting, at each send and each question whether the output is reachable, so on the
+// waiting, after each send and at each question whether the output is reachable, so on the
 // thread that uses the back end. While the output is gone, sends are dropped.
 #pragma once
 
@@ -63,6 +63,8 @@ private:
     // \a resend. Whether the output is reachable.
     bool Follow(bool resend);
     bool Subscribed();
+    // Hands \a message to the sequencer for the subscribers of the output port, at once.
+    void Output(const MidiMessage& message);
     // The port at \a client:\a port as the sequencer has it now; client -1 when there is none.
     Port Lookup(int client, int port);
 

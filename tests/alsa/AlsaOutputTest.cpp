@@ -92,6 +92,24 @@ protected:
         return own ? AlsaConnectionsFrom(own->Address()) : std::vector<std::string>{};
     }
 
+    // Opens the output on \a receiver's port and sees one press arrive there.
+    void OpenAndPressOnce(AseqDump& receiver)
+    {
+        const int index = IndexOf(receiver.Port());
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        midi->Send({0xB0, 0x4A, 0x7F});
+        ASSERT_EQ(receiver.WaitForEvents(1, 5s).size(), 1u);
+    }
+
+    // What the program says when its output at \a old has gone and is back at \a back.
+    static std::vector<std::string> GoneAndBack(const AlsaPort& old, const AlsaPort& back)
+    {
+        return {"Trelvo: the MIDI output \"" + old.ListedName() +
+                    "\" has gone from the ALSA sequencer",
+                "Trelvo: the MIDI output \"" + back.ListedName() + "\" is back"};
+    }
+
     LogFolder logs{"trelvo-alsa"};
     SessionFixture session;
     std::unique_ptr<MidiBackend> midi;
@@ -270,11 +288,7 @@ TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNum
         auto receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort old = receiver->Port();
         midi = CreatePlatformMidiBackend();
-        const int index = IndexOf(old);
-        ASSERT_GE(index, 0);
-        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
-        midi->Send({0xB0, 0x4A, 0x7F});
-        ASSERT_EQ(receiver->WaitForEvents(1, 5s).size(), 1u);
+        OpenAndPressOnce(*receiver);
 
         ::testing::internal::CaptureStderr();
         receiver.reset();
@@ -303,15 +317,36 @@ TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNum
         EXPECT_EQ(receiver->WaitForEvents(2, 5s),
                   (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
         midi->Close();
-        EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
-                  (std::vector<std::string>{"Trelvo: the MIDI output \"" + old.ListedName() +
-                                                "\" has gone from the ALSA sequencer",
-                                            "Trelvo: the MIDI output \"" + back.ListedName() +
-                                                "\" is back"}));
+        EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), GoneAndBack(old, back));
         if (other) {
             EXPECT_EQ(other->Events(), std::vector<std::string>{})
                 << "the client on the old number got the output's messages";
         }
         midi.reset();
     }
+}
+
+TEST_F(AlsaOutput, ASendRightAfterTheReceiverCameBackUnderANewNumberArrivesOnce)
+{
+    auto receiver = std::make_unique<AseqDump>(logs);
+    const AlsaPort old = receiver->Port();
+    OpenAndPressOnce(*receiver);
+
+    // Gone and back between two sends, with nothing asking after the output meanwhile: the
+    // next send comes while the announcements of both are still unread.
+    ::testing::internal::CaptureStderr();
+    receiver.reset();
+    const auto other = std::make_unique<AseqNet>(logs, "Other Synth");
+    ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
+    receiver = std::make_unique<AseqDump>(logs);
+    midi->Send({0xB0, 0x4A, 0x00});
+    EXPECT_EQ(receiver->WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"}) << "once, not twice";
+    EXPECT_EQ(other->Events(), std::vector<std::string>{})
+        << "the client on the old number got the output's message";
+    midi->Send({0xB0, 0x4A, 0x7F});
+    EXPECT_EQ(receiver->WaitForEvents(2, 5s), (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
+    midi->Close();
+    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), GoneAndBack(old, receiver->Port()));
 }
