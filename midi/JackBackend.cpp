@@ -60,13 +60,15 @@ JackBackend::JackBackend() : ring_(jack_ringbuffer_create(kRingBytes))
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     ::sem_init(&cycleDone_, 0, 0);
-    // The client opens while the program builds its windows; the first call waits for it.
+    // The client opens and starts while the program builds its windows, so that an output
+    // opened at start waits for neither; the first call waits for them.
     std::promise<void> locked;
     auto taken = locked.get_future();
     opener_ = std::thread([this, &locked] {
         std::lock_guard lock(clientLock_);
         locked.set_value();
-        Connect();
+        if (Connect() && !active_)
+            active_ = jack_activate(client_) == 0;
     });
     taken.wait();
 }
