@@ -140,11 +140,21 @@ class WineDesktop(contextlib.ExitStack):
         return result.stdout if result.returncode == 0 else None
 
     def message_box_text(self):
-        """Ctrl+C on the message box in front, as Windows offers it: its text and buttons."""
-        subprocess.run(["xclip", "-i", "-selection", "clipboard", "/dev/null"], env=self.env,
-                       timeout=10, check=True)
-        self.keys("ctrl+c")
-        copied = wait_for(lambda: self.clipboard(), "the message box's text on the clipboard", 10)
+        """Ctrl+C on the message box in front, as Windows offers it: its text and buttons. A
+        box that has only just come up may not have the keyboard yet, so the keys go again
+        until its text is on the clipboard."""
+        def copy():
+            subprocess.run(["xclip", "-i", "-selection", "clipboard", "/dev/null"],
+                           env=self.env, timeout=10, check=True)
+            self.keys("ctrl+c")
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                copied = self.clipboard()
+                if copied:
+                    return copied
+                time.sleep(0.1)
+            return None
+        copied = wait_for(copy, "the message box's text on the clipboard", 20)
         parts = [part.strip() for part in copied.replace("\r\n", "\n").split("-" * 27)]
         return [part for part in parts if part]
 
