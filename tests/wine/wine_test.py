@@ -141,7 +141,7 @@ class WineDesktop(contextlib.ExitStack):
 
     def message_box_text(self):
         """Ctrl+C on the message box in front, as Windows offers it: its text and buttons. A
-        box that has only just come up may not have the keyboard yet, so the keys go again
+        Ctrl+C on a box that has only just come up can copy nothing, so the keys go again
         until its text is on the clipboard."""
         def copy():
             subprocess.run(["xclip", "-i", "-selection", "clipboard", "/dev/null"],
