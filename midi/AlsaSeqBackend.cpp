@@ -2,7 +2,15 @@
 
 #include "midi/ServiceReport.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -29,11 +37,25 @@ AlsaSeqBackend::AlsaSeqBackend()
 
 AlsaSeqBackend::~AlsaSeqBackend()
 {
+    bool stopped = true;
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        stopped = write(stop_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+        if (stopped)
+            watcher_.join();
+        else
+            watcher_.detach();
+    }
     Close();
+    // A thread that could not be told to end may still read the handle.
+    if (!stopped)
+        return;
     if (encoder_)
         snd_midi_event_free(encoder_);
     if (seq_)
         snd_seq_close(seq_);
+    if (stop_ >= 0)
+        close(stop_);
 }
 
 bool AlsaSeqBackend::Connect()
@@ -56,6 +78,19 @@ bool AlsaSeqBackend::Connect()
                                                    SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
     if (snd_midi_event_new(16, &encoder_) < 0)
         encoder_ = nullptr;
+    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_ < 0) {
+        ReportMidiProblem(std::string("cannot follow the ALSA sequencer's outputs: ") +
+                          std::strerror(errno) + "; an output that leaves stays gone");
+        return true;
+    }
+    try {
+        watcher_ = std::thread(&AlsaSeqBackend::Watch, this);
+        pthread_setname_np(watcher_.native_handle(), "trelvo-alsa");
+    } catch (const std::system_error& error) {
+        ReportMidiProblem(std::string("cannot follow the ALSA sequencer's outputs: ") +
+                          error.what() + "; an output that leaves stays gone");
+    }
     return true;
 }
 
@@ -141,14 +176,14 @@ OpenResult AlsaSeqBackend::Open(int index)
     const Port now = Lookup(target.client, target.port);
     if (now.clientName != target.clientName || now.portName != target.portName)
         return fail("the sequencer no longer has that port");
-    outPort_ = snd_seq_create_simple_port(
+    const int outPort = snd_seq_create_simple_port(
         seq_, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (outPort_ < 0)
-        return fail(std::string("the sequencer gave no port: ") + snd_strerror(outPort_));
-    const int subscribed = snd_seq_connect_to(seq_, outPort_, target.client, target.port);
+    if (outPort < 0)
+        return fail(std::string("the sequencer gave no port: ") + snd_strerror(outPort));
+    const int subscribed = snd_seq_connect_to(seq_, outPort, target.client, target.port);
     if (subscribed < 0) {
-        Close();
+        snd_seq_delete_simple_port(seq_, outPort);
         if (subscribed == -EBUSY) {
             ReportMidiProblem("cannot open MIDI output \"" + name + "\": another program holds it");
             return OpenResult::Busy;
@@ -156,6 +191,9 @@ OpenResult AlsaSeqBackend::Open(int index)
         return fail(std::string("the sequencer refused the subscription: ") +
                     snd_strerror(subscribed));
     }
+    std::lock_guard lock(lock_);
+    outPort_ = outPort;
+    ++opens_;
     destination_ = target;
     dropping_ = false;
     lost_ = false;
@@ -163,77 +201,134 @@ OpenResult AlsaSeqBackend::Open(int index)
     return OpenResult::Opened;
 }
 
-bool AlsaSeqBackend::Subscribed()
+bool AlsaSeqBackend::Subscribed(int outPort, const Port& destination)
 {
-    // The sequencer ends a subscription when either end goes.
     snd_seq_port_subscribe_t* subscription;
     snd_seq_port_subscribe_alloca(&subscription);
     const snd_seq_addr_t sender{static_cast<unsigned char>(ownClient_),
-                                static_cast<unsigned char>(outPort_)};
-    const snd_seq_addr_t dest{static_cast<unsigned char>(destination_.client),
-                              static_cast<unsigned char>(destination_.port)};
+                                static_cast<unsigned char>(outPort)};
+    const snd_seq_addr_t dest{static_cast<unsigned char>(destination.client),
+                              static_cast<unsigned char>(destination.port)};
     snd_seq_port_subscribe_set_sender(subscription, &sender);
     snd_seq_port_subscribe_set_dest(subscription, &dest);
     return snd_seq_get_port_subscription(seq_, subscription) == 0;
 }
 
-bool AlsaSeqBackend::Follow(bool resend)
+void AlsaSeqBackend::Watch()
 {
-    snd_seq_event_t* event = nullptr;
-    int read;
-    // -ENOSPC: announcements overflowed the input buffer and some were lost.
-    while ((read = snd_seq_event_input(seq_, &event)) >= 0 || read == -ENOSPC)
-        lookAgain_ = true;
-    if (!lost_) {
-        // The sequencer announces every port that leaves and every subscription that ends:
-        // until an announcement comes, the subscription stands.
-        if (announced_ && !lookAgain_)
-            return true;
-        lookAgain_ = false;
-        if (Subscribed())
-            return true;
-        lost_ = true;
-        lookAgain_ = true;
-        ReportMidiProblem("the MIDI output \"" + Listed(destination_) +
+    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(count > 0 ? count : 0) + 1);
+    fds[0] = {stop_, POLLIN, 0};
+    const int filled = count > 0 ? snd_seq_poll_descriptors(seq_, fds.data() + 1,
+                                                            static_cast<unsigned>(count), POLLIN)
+                                 : 0;
+    if (filled <= 0) {
+        ReportMidiProblem("cannot follow the ALSA sequencer's outputs: it gives nothing to wait "
+                          "on; an output that leaves stays gone");
+        return;
+    }
+    fds.resize(static_cast<std::size_t>(filled) + 1);
+    const auto stop = [](const std::string& why) {
+        ReportMidiProblem("stopped following the ALSA sequencer's outputs: " + why +
+                          "; an output that leaves stays gone");
+    };
+    for (;;) {
+        const int ready = poll(fds.data(), fds.size(), announced_ ? -1 : kLookEveryMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return stop(std::strerror(errno));
+        if (fds[0].revents)
+            return;
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL))
+                return stop("the sequencer closed the client");
+        // Without announcements, only a look at the subscription tells.
+        bool look = ready == 0;
+        snd_seq_event_t* event = nullptr;
+        int read;
+        // -ENOSPC: announcements overflowed the input buffer and some were lost.
+        while ((read = snd_seq_event_input(seq_, &event)) >= 0 || read == -ENOSPC)
+            look = true;
+        if (read != -EAGAIN)
+            return stop(snd_strerror(read));
+        if (look)
+            Follow();
+    }
+}
+
+void AlsaSeqBackend::Follow()
+{
+    int outPort;
+    unsigned open;
+    Port destination;
+    bool lost;
+    {
+        std::lock_guard lock(lock_);
+        if (outPort_ < 0)
+            return;
+        outPort = outPort_;
+        open = opens_;
+        destination = destination_;
+        lost = lost_;
+    }
+    if (!lost) {
+        // The sequencer ends a subscription when either end goes.
+        if (Subscribed(outPort, destination))
+            return;
+        {
+            std::lock_guard lock(lock_);
+            if (opens_ != open)
+                return;
+            lost_ = true;
+        }
+        ReportMidiProblem("the MIDI output \"" + Listed(destination) +
                           "\" has gone from the ALSA sequencer");
     }
-    if (!lookAgain_)
-        return false;
-    lookAgain_ = false;
     // A client that starts again usually gets another number; its name is the same.
     for (const Port& port : List()) {
-        if (port.clientName != destination_.clientName || port.portName != destination_.portName)
+        if (port.clientName != destination.clientName || port.portName != destination.portName)
             continue;
-        if (snd_seq_connect_to(seq_, outPort_, port.client, port.port) < 0)
-            continue;
-        destination_ = port;
-        lost_ = false;
+        int sent = 0;
+        {
+            std::lock_guard lock(lock_);
+            if (opens_ != open || !lost_)
+                return;
+            // Under the lock, so that no send of the window's comes between the new
+            // subscription and the last message: the device hears the value the switch shows.
+            if (snd_seq_connect_to(seq_, outPort, port.client, port.port) < 0)
+                continue;
+            destination_ = port;
+            lost_ = false;
+            if (sentSinceOpen_)
+                sent = Output(last_);
+        }
         ReportMidiProblem("the MIDI output \"" + Listed(port) + "\" is back");
-        // The device hears the value the switch shows.
-        if (resend && sentSinceOpen_)
-            Output(last_);
-        return true;
+        ReportDropped(sent);
+        return;
     }
-    return false;
 }
 
 void AlsaSeqBackend::Send(const MidiMessage& message)
 {
-    if (outPort_ < 0 || destination_.client < 0)
-        return;
-    last_ = message;
-    sentSinceOpen_ = true;
-    // While the output is gone the message is dropped, never kept for later.
-    if (lost_ && !Follow(false))
-        return;
-    Output(message);
-    // The announcements are read once the message is out, so that reading them never delays
-    // it. An output that has left meanwhile took nothing, as the sequencer had ended its
-    // subscription; when it is already back, it gets this message now.
-    Follow(true);
+    int sent = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (outPort_ < 0)
+            return;
+        last_ = message;
+        sentSinceOpen_ = true;
+        // While the output is gone the message is dropped, never kept for later. An output
+        // that has left but is not yet known to be gone takes nothing either: the sequencer
+        // has ended its subscription. It hears the last message once it is back.
+        if (lost_)
+            return;
+        sent = Output(message);
+    }
+    ReportDropped(sent);
 }
 
-void AlsaSeqBackend::Output(const MidiMessage& message)
+int AlsaSeqBackend::Output(const MidiMessage& message)
 {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
@@ -241,32 +336,43 @@ void AlsaSeqBackend::Output(const MidiMessage& message)
     if (snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
                               &event) != static_cast<long>(message.size()) ||
         event.type == SND_SEQ_EVENT_NONE)
-        return;
+        return 0;
     snd_seq_ev_set_source(&event, outPort_);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     const int sent = snd_seq_event_output_direct(seq_, &event);
-    if (sent < 0 && !dropping_)
+    // Said once for each run of messages the sequencer does not take.
+    const bool first = sent < 0 && !dropping_;
+    dropping_ = sent < 0;
+    return first ? sent : 0;
+}
+
+void AlsaSeqBackend::ReportDropped(int sent)
+{
+    if (sent < 0)
         ReportMidiProblem(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
                           "; messages are dropped until it does");
-    dropping_ = sent < 0;
 }
 
 bool AlsaSeqBackend::Reachable()
 {
-    if (outPort_ < 0 || destination_.client < 0)
-        return false;
-    return Follow(true);
+    std::lock_guard lock(lock_);
+    return outPort_ >= 0 && !lost_;
 }
 
 int AlsaSeqBackend::OpenIndex()
 {
-    if (outPort_ < 0 || destination_.client < 0 || lost_)
-        return -1;
+    Port destination;
+    {
+        std::lock_guard lock(lock_);
+        if (outPort_ < 0 || lost_)
+            return -1;
+        destination = destination_;
+    }
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         const Port& port = ports_[i];
-        if (port.client == destination_.client && port.port == destination_.port &&
-            port.clientName == destination_.clientName && port.portName == destination_.portName)
+        if (port.client == destination.client && port.port == destination.port &&
+            port.clientName == destination.clientName && port.portName == destination.portName)
             return static_cast<int>(i);
     }
     return -1;
@@ -274,11 +380,13 @@ int AlsaSeqBackend::OpenIndex()
 
 void AlsaSeqBackend::Close()
 {
+    std::lock_guard lock(lock_);
     if (outPort_ < 0)
         return;
     // Direct output has handed every message to the sequencer already.
     snd_seq_delete_simple_port(seq_, outPort_);
     outPort_ = -1;
+    ++opens_;
     destination_ = {};
     lost_ = false;
 }

@@ -308,11 +308,14 @@ TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNum
         receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort back = receiver->Port();
         ASSERT_EQ(back.Address() != old.Address(), c.numberTaken) << back.Address();
-        EXPECT_TRUE(PollUntil([&] { return midi->Reachable(); }, 5s)) << "within 5 s of its return";
+        // Once back, it hears the last value handed over, with nothing asking after the
+        // output, and once; then the next send.
+        EXPECT_EQ(receiver->WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"})
+            << "within 5 s of its return";
+        EXPECT_TRUE(midi->Reachable());
         EXPECT_EQ(ProgramConnections(), std::vector<std::string>{back.Address()});
-        // Once back, it hears the last value handed over, once, then the next send.
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"});
+        EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"}) << "once";
         midi->Send({0xB0, 0x4A, 0x7F});
         EXPECT_EQ(receiver->WaitForEvents(2, 5s),
                   (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
@@ -332,21 +335,26 @@ TEST_F(AlsaOutput, ASendRightAfterTheReceiverCameBackUnderANewNumberArrivesOnce)
     const AlsaPort old = receiver->Port();
     OpenAndPressOnce(*receiver);
 
-    // Gone and back between two sends, with nothing asking after the output meanwhile: the
-    // next send comes while the announcements of both are still unread.
+    // Gone and back, and a send at once, whether or not the output has followed it there yet:
+    // the receiver hears the send once, after at most the value handed over before it.
     ::testing::internal::CaptureStderr();
     receiver.reset();
     const auto other = std::make_unique<AseqNet>(logs, "Other Synth");
     ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
     receiver = std::make_unique<AseqDump>(logs);
     midi->Send({0xB0, 0x4A, 0x00});
-    EXPECT_EQ(receiver->WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
+    ASSERT_FALSE(receiver->WaitForEvents(1, 5s).empty());
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"}) << "once, not twice";
+    const std::vector<std::string> sendFirst{"b0 4a 00"};
+    const std::vector<std::string> lastValueFirst{"b0 4a 7f", "b0 4a 00"};
+    const auto heard = receiver->Events();
+    EXPECT_TRUE(heard == sendFirst || heard == lastValueFirst) << ::testing::PrintToString(heard);
     EXPECT_EQ(other->Events(), std::vector<std::string>{})
         << "the client on the old number got the output's message";
     midi->Send({0xB0, 0x4A, 0x7F});
-    EXPECT_EQ(receiver->WaitForEvents(2, 5s), (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
+    auto expected = heard;
+    expected.push_back("b0 4a 7f");
+    EXPECT_EQ(receiver->WaitForEvents(expected.size(), 5s), expected);
     midi->Close();
     EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), GoneAndBack(old, receiver->Port()));
 }
