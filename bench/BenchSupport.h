@@ -1,11 +1,16 @@
-// Small pieces the benchmark programs share: a MIDI service that only counts, the process's
-// resident set, and JSON output.
+// Small pieces the benchmark programs share: a MIDI service that only counts, a bare switch,
+// the process's resident set, and JSON output.
 #pragma once
 
 #include "midi/MidiBackend.h"
 
+#include <QDialog>
+#include <QPushButton>
+
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -26,6 +31,33 @@ public:
 
     long sent = 0;
     MidiMessage last{};
+};
+
+// The baseline switch: a bare push button in a bare dialog, of the program's switch's size
+// and font, that does what the switch must do: hands the new value to \a send, then shows it.
+class BareSwitch
+{
+public:
+    BareSwitch(const QPushButton& model, std::function<void(std::uint8_t value)> send)
+    {
+        window_.resize(model.window()->size());
+        button_ = new QPushButton(QStringLiteral("PRE"), &window_);
+        button_->setGeometry(model.geometry());
+        button_->setFont(model.font());
+        QObject::connect(button_, &QPushButton::clicked, [this, send = std::move(send)] {
+            value_ = value_ == 0 ? 127 : 0;
+            send(static_cast<std::uint8_t>(value_));
+            button_->setText(value_ != 0 ? QStringLiteral("POST") : QStringLiteral("PRE"));
+        });
+        window_.show();
+    }
+
+    QPushButton* Button() const { return button_; }
+
+private:
+    QDialog window_;
+    QPushButton* button_ = nullptr;
+    int value_ = 0;
 };
 
 // The resident set of this process, in KiB.

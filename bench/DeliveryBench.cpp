@@ -4,12 +4,14 @@
 // process callback takes the event and the event's frame time (the nominal start of that
 // cycle, which a late cycle runs after). Over ALSA's sequencer both are read on the monotonic
 // clock, at the receiver when its thread reads the event. The sender is the program's main
-// window (offscreen, real mouse events) on the program's own list of outputs, or a bare RtMidi
-// sender doing the same.
-//   bench_delivery latency trelvo|rtmidi PRESSES [jack|alsa]
+// window (offscreen, real mouse events) on the program's own list of outputs; or a bare RtMidi
+// sender behind the press benchmark's bare switch, clicked the same way; or a bare RtMidi
+// sender in a loop with no window.
+//   bench_delivery latency trelvo|rtmidi|rtmidi-loop PRESSES [jack|alsa]
 //   bench_delivery load trelvo|rtmidi RATE_PER_SECOND SECONDS
 //   bench_delivery burst
 // Prints one JSON object. The JACK server is the one JACK_DEFAULT_SERVER names.
+#include "BenchSupport.h"
 #include "JackClientLock.h"
 #include "app/Messages.h"
 #include "app/SwitchDlg.h"
@@ -266,16 +268,36 @@ bool WaitFor(const EventLog& receiver, std::size_t count)
     return receiver.Count() == count;
 }
 
+// A working folder of the benchmark's own while it lives, holding Trelvo.ini with \a output
+// and channel 1.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(int output)
+    {
+        std::filesystem::create_directories(folder_);
+        std::filesystem::current_path(folder_);
+        const char bytes[2] = {static_cast<char>(output), 0};
+        std::ofstream(folder_ / "Trelvo.ini", std::ios::binary).write(bytes, 2);
+    }
+    ~WorkingFolder()
+    {
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        std::filesystem::remove_all(folder_);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path folder_ =
+        std::filesystem::temp_directory_path() / ("trelvo-bench-" + std::to_string(::getpid()));
+};
+
 // Runs \a presses on the program's main window, its output the one named \a stableName.
 template <typename Presses>
 void WithMainWindow(TimedBackend& midi, const std::string& stableName, Presses presses)
 {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("trelvo-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
-    const char bytes[2] = {static_cast<char>(IndexOf(midi, stableName)), 0};
-    std::ofstream(folder / "Trelvo.ini", std::ios::binary).write(bytes, 2);
+    WorkingFolder folder(IndexOf(midi, stableName));
     SetMidiService(&midi);
     {
         CSwitchDlg window;
@@ -286,8 +308,6 @@ void WithMainWindow(TimedBackend& midi, const std::string& stableName, Presses p
         window.exec();
     }
     SetMidiService(nullptr);
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
-    std::filesystem::remove_all(folder);
 }
 
 void PrintLatencies(const EventLog& receiver, const std::vector<std::uint64_t>& handovers,
@@ -314,8 +334,9 @@ void PrintLatencies(const EventLog& receiver, const std::vector<std::uint64_t>& 
     std::cout << "}" << std::endl;
 }
 
-// Presses at random moments 1 to 5 ms apart, as the program's switch or as a bare sender.
-int Latency(bool trelvo, long presses, bool alsa)
+// Presses at random moments 1 to 5 ms apart: the program's switch, a bare RtMidi sender
+// behind a bare switch, or a bare RtMidi sender alone.
+int Latency(const std::string& sender, long presses, bool alsa)
 {
     std::unique_ptr<JackReceiver> jackReceiver;
     std::unique_ptr<AlsaReceiver> alsaReceiver;
@@ -334,7 +355,10 @@ int Latency(bool trelvo, long presses, bool alsa)
     const auto clock = alsa ? &MonotonicUs : &JackClock;
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(1000, 5000); // µs between presses
-    if (trelvo) {
+    const auto pauseOnce = [&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    };
+    if (sender == "trelvo") {
         const auto platform = OpenProgramClient();
         TimedBackend midi(*platform, clock);
         WithMainWindow(midi, stableName, [&](QPushButton* button) {
@@ -342,7 +366,7 @@ int Latency(bool trelvo, long presses, bool alsa)
             QTest::mouseClick(button, Qt::LeftButton); // the connection's first send
             WaitFor(*receiver, 1);
             for (long i = 0; i < presses; ++i) {
-                std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+                pauseOnce();
                 QTest::mouseClick(button, Qt::LeftButton);
             }
             WaitFor(*receiver, static_cast<std::size_t>(presses) + 1);
@@ -352,14 +376,37 @@ int Latency(bool trelvo, long presses, bool alsa)
     }
     const auto out = OpenBareClient(alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK);
     out->openPort(static_cast<unsigned>(RtMidiIndexOf(*out, stableName)), "Midi Out");
-    std::this_thread::sleep_for(200ms);
     std::vector<std::uint64_t> handovers;
-    unsigned char message[3] = {0xB0, 0x4A, 0x00};
-    for (long i = 0; i < presses; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
-        message[2] = message[2] ? 0x00 : 0x7F;
+    const auto send = [&](std::uint8_t value) {
+        const unsigned char message[3] = {0xB0, 0x4A, value};
         handovers.push_back(clock());
         out->sendMessage(message, 3);
+    };
+    if (sender == "rtmidi-loop") {
+        std::this_thread::sleep_for(200ms);
+        for (long i = 0; i < presses; ++i) {
+            pauseOnce();
+            send(i % 2 ? 0x00 : 0x7F);
+        }
+    } else {
+        // Clicked as the program's switch is, and like it, shows the new value once it has
+        // sent it: where the sender's work after a send delays the receiver's wake-up (on a
+        // processor emulated in software), both senders pay for that alike.
+        CountingBackend none;
+        WorkingFolder folder(0);
+        SetMidiService(&none);
+        CSwitchDlg model;
+        BareSwitch baseline(*model.findChild<QPushButton*>("switch"), send);
+        QTimer::singleShot(0, [&] {
+            std::this_thread::sleep_for(200ms);
+            for (long i = 0; i < presses; ++i) {
+                pauseOnce();
+                QTest::mouseClick(baseline.Button(), Qt::LeftButton);
+            }
+            model.done(1);
+        });
+        model.exec();
+        SetMidiService(nullptr);
     }
     WaitFor(*receiver, static_cast<std::size_t>(presses));
     PrintLatencies(*receiver, handovers, 0, jack);
@@ -466,13 +513,13 @@ int main(int argc, char* argv[])
         std::_Exit(3);
     });
     if (argc >= 4 && std::strcmp(argv[1], "latency") == 0)
-        return Latency(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]),
-                       argc >= 5 && std::strcmp(argv[4], "alsa") == 0);
+        return Latency(argv[2], std::atol(argv[3]), argc >= 5 && std::strcmp(argv[4], "alsa") == 0);
     if (argc >= 5 && std::strcmp(argv[1], "load") == 0)
         return Load(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]), std::atol(argv[4]));
     if (argc >= 2 && std::strcmp(argv[1], "burst") == 0)
         return Burst();
-    std::cerr << "usage: bench_delivery latency trelvo|rtmidi N [jack|alsa] | load trelvo|rtmidi "
+    std::cerr << "usage: bench_delivery latency trelvo|rtmidi|rtmidi-loop N [jack|alsa] | load "
+                 "trelvo|rtmidi "
                  "RATE SECONDS | burst\n";
     return 2;
 }

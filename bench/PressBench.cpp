@@ -34,32 +34,6 @@ namespace {
 
 constexpr int kWarmUpPresses = 1000;
 
-// The baseline: a bare push button in a bare dialog that does what the switch must do.
-class BareSwitch
-{
-public:
-    BareSwitch(const QPushButton& model, CountingBackend& midi)
-    {
-        window_.resize(model.window()->size());
-        button_ = new QPushButton(QStringLiteral("PRE"), &window_);
-        button_->setGeometry(model.geometry());
-        button_->setFont(model.font());
-        QObject::connect(button_, &QPushButton::clicked, [this, &midi] {
-            value_ = value_ == 0 ? 127 : 0;
-            midi.Send({0xB0, 0x4A, static_cast<std::uint8_t>(value_)});
-            button_->setText(value_ != 0 ? QStringLiteral("POST") : QStringLiteral("PRE"));
-        });
-        window_.show();
-    }
-
-    QPushButton* Button() const { return button_; }
-
-private:
-    QDialog window_;
-    QPushButton* button_ = nullptr;
-    int value_ = 0;
-};
-
 struct Round
 {
     double nsPerPress = 0;
@@ -145,7 +119,9 @@ int main(int argc, char* argv[])
         // among them.
         QTimer::singleShot(0, [&] {
             auto* theSwitch = window.findChild<QPushButton*>(QStringLiteral("switch"));
-            BareSwitch baseline(*theSwitch, bareMidi);
+            BareSwitch baseline(*theSwitch, [&bareMidi](std::uint8_t value) {
+                bareMidi.Send({0xB0, 0x4A, value});
+            });
             if (painted) {
                 exposedAsAsked = QTest::qWaitForWindowExposed(theSwitch->window()) &&
                                  QTest::qWaitForWindowExposed(baseline.Button()->window());
