@@ -29,9 +29,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <execinfo.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -500,10 +503,22 @@ int Burst()
     return 0;
 }
 
+// Prints the stack of a crash on stderr, then lets the signal end the process as it would.
+void PrintStackAndDie(int signal)
+{
+    void* frames[64];
+    const int depth = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+        std::signal(signal, &PrintStackAndDie);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // A message box offscreen would wait for ever for a click: a benchmark whose program
