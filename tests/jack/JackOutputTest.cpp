@@ -252,7 +252,7 @@ TEST_F(JackOutput, SendsAfterTheServerDiedAllReturnAndSoDoesTheClose)
         gone += line.find("the JACK server has") != std::string::npos &&
                 line.find("its outputs cannot be reached") != std::string::npos;
     }
-    EXPECT_EQ(gone, 1) << "one line says why";
+    EXPECT_EQ(gone, 1) << "one line says why; stderr had " << ::testing::PrintToString(lines);
 }
 
 TEST_F(JackOutput, ABurstOf1000RightAfterTheOpenArrivesWhole)
