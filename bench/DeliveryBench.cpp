@@ -527,7 +527,10 @@ int main(int argc, char* argv[])
         std::cerr << "the program reported \"" << text << "\"\n";
         std::_Exit(3);
     });
-    if (argc >= 4 && std::strcmp(argv[1], "latency") == 0)
+    const auto sender = [&](const std::string& name) {
+        return name == "trelvo" || name == "rtmidi" || name == "rtmidi-loop";
+    };
+    if (argc >= 4 && std::strcmp(argv[1], "latency") == 0 && sender(argv[2]))
         return Latency(argv[2], std::atol(argv[3]), argc >= 5 && std::strcmp(argv[4], "alsa") == 0);
     if (argc >= 5 && std::strcmp(argv[1], "load") == 0)
         return Load(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]), std::atol(argv[4]));
