@@ -1,7 +1,7 @@
 #include "app/AboutBox.h"
 
-#include "app/DialogUnits.h"
-#include "app/ProgramIcon.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/ProgramIcon.h"
 
 #include <QLabel>
 #include <QPushButton>

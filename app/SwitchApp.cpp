@@ -1,7 +1,7 @@
 #include "app/SwitchApp.h"
 
-#include "app/Messages.h"
-#include "app/ProgramIcon.h"
+#include "session/Messages.h"
+#include "widgets/ProgramIcon.h"
 #include "app/SwitchDlg.h"
 #include "app/TerminationSignals.h"
 

@@ -1,4 +1,4 @@
-#include "app/QtMessages.h"
+#include "widgets/QtMessages.h"
 #include "app/SwitchApp.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"

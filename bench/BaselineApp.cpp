@@ -1,6 +1,6 @@
 // The start-up baseline: a bare Qt dialog of the main window's size that opens the same MIDI
 // client and counts the outputs, and nothing else.
-#include "app/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 #include "midi/PlatformMidiBackend.h"
 
 #include <QApplication>

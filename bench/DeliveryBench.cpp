@@ -13,7 +13,7 @@
 // Prints one JSON object. The JACK server is the one JACK_DEFAULT_SERVER names.
 #include "BenchSupport.h"
 #include "JackClientLock.h"
-#include "app/Messages.h"
+#include "session/Messages.h"
 #include "app/SwitchDlg.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"

@@ -1,7 +1,7 @@
 #include "midi/MidiOutput.h"
 
-#include "app/Messages.h"
-#include "app/SessionState.h"
+#include "session/Messages.h"
+#include "session/SessionState.h"
 #include "midi/MidiBackend.h"
 #include "res/resource.h"
 

@@ -1,6 +1,6 @@
 #include "settings/MidiSettingsDlg.h"
 
-#include "app/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 #include "midi/MidiOutput.h"
 
 #include <QComboBox>

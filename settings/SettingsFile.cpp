@@ -1,6 +1,6 @@
 #include "settings/SettingsFile.h"
 
-#include "app/SessionState.h"
+#include "session/SessionState.h"
 #include "midi/MidiOutput.h"
 #include "settings/AtomicFile.h"
 #include "settings/OutputNameFile.h"

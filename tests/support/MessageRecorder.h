@@ -1,7 +1,7 @@
 // Records the message boxes the program asks for, in order, instead of showing them.
 #pragma once
 
-#include "app/Messages.h"
+#include "session/Messages.h"
 
 #include <string>
 #include <utility>

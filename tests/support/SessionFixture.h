@@ -5,7 +5,7 @@
 #include "MemoryMidiBackend.h"
 #include "MessageRecorder.h"
 #include "ScratchFolder.h"
-#include "app/SessionState.h"
+#include "session/SessionState.h"
 #include "midi/MidiOutput.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 #include "app/SwitchDlg.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
-#include "app/QtMessages.h"
+#include "widgets/QtMessages.h"
 #include "app/SwitchApp.h"
 #include "settings/MidiSettingsDlg.h"
 #include "settings/OutputNameFile.h"

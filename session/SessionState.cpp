@@ -1,4 +1,4 @@
-#include "app/SessionState.h"
+#include "session/SessionState.h"
 
 SessionState& Session()
 {

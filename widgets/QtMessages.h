@@ -1,7 +1,7 @@
 // Shows the program's message boxes with Qt.
 #pragma once
 
-#include "app/Messages.h"
+#include "session/Messages.h"
 
 #include <string>
 
