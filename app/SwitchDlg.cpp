@@ -27,8 +27,9 @@ namespace {
 constexpr int kSwitchController = 74;
 constexpr int kValuePost = 127;
 constexpr int kValuePre = 0;
-// How often the switch's description asks whether the output can be reached.
-constexpr int kOutputWatchMs = 500;
+// How often the output's owner looks at the output, besides when the MIDI service wakes it:
+// a missing output is looked for this often.
+constexpr int kOutputFollowMs = 250;
 
 QAction* AddCommand(QMenu* menu, const QString& text, int command)
 {
@@ -155,8 +156,19 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     setTabOrder(exit_, switch_);
 
     outputWatch_ = new QTimer(this);
-    outputWatch_->setInterval(kOutputWatchMs);
-    connect(outputWatch_, &QTimer::timeout, this, &CSwitchDlg::DescribeOutput);
+    outputWatch_->setInterval(kOutputFollowMs);
+    connect(outputWatch_, &QTimer::timeout, this, [] { Output().Follow(); });
+    Output().SetListener([this] { DescribeOutput(); });
+    // The MIDI service's threads have the owner look at the output on this thread.
+    Output().SetWake([this] {
+        QMetaObject::invokeMethod(this, [] { Output().Follow(); }, Qt::QueuedConnection);
+    });
+}
+
+CSwitchDlg::~CSwitchDlg()
+{
+    Output().SetWake(nullptr);
+    Output().SetListener(nullptr);
 }
 
 int CSwitchDlg::exec()
@@ -241,10 +253,11 @@ void CSwitchDlg::OnExit()
 
 void CSwitchDlg::CloseAndSave()
 {
-    if (Session().DeviceCount > 0) {
+    outputWatch_->stop();
+    if (Output().IsOpen()) {
         // The saved index is where the output is listed now, should it have come back at
         // another place: so Trelvo.ini alone names it too.
-        FollowOpenOutput();
+        CountDevices();
         CloseMidiOut();
     }
     SaveSettings();
@@ -253,12 +266,12 @@ void CSwitchDlg::CloseAndSave()
 void CSwitchDlg::DescribeOutput()
 {
     const SessionState& session = Session();
-    const bool open = session.OutputHandle != nullptr;
+    const OutputOwner& output = Output();
     const QString name = session.OutputPort == SessionState::PortNone
                              ? QString()
-                             : PortEntryText(session.OutputPort, session.OutputName);
-    const QString description =
-        OutputDescription(name, open, open && session.OutputHandle->Reachable());
+                             : PortEntryText(session.OutputPort, output.Name());
+    const QString description = OutputDescription(name, output.IsOpen(),
+                                                  output.State() == OutputState::Reachable);
     if (description == outputDescription_)
         return;
     outputDescription_ = description;
@@ -271,22 +284,31 @@ void CSwitchDlg::DescribeOutput()
 void CSwitchDlg::OnMidiSettings()
 {
     SessionState& session = Session();
+    // The list as it is now: a device plugged in since the last count is there too.
+    CountDevices();
+    const OutputOwner& output = Output();
+    const bool listed = output.State() != OutputState::Missing;
     CMidiSettingsDlg dialog(this);
-    dialog.port = session.OutputMissing ? kPortNotListed : SignedPort(session.OutputPort);
-    if (session.OutputMissing)
-        dialog.missingName = QString::fromStdString(session.OutputName);
+    dialog.port = listed ? SignedPort(session.OutputPort) : kPortNotListed;
+    if (!listed)
+        dialog.missingName = QString::fromStdString(output.Name());
     dialog.deviceCount = session.DeviceCount;
     dialog.channel = session.Channel;
+    // The names the dialog lists: the choice is made among these, whatever the list is by
+    // the time it is applied.
+    std::vector<std::string> names;
+    for (int index = 0; index < session.DeviceCount; ++index)
+        names.push_back(DeviceStableName(index));
     dialog.exec();
-    if (dialog.chosen) {
+    if (dialog.chosen)
         session.SettingsUnread = false;
-        if (dialog.port == -1)
-            session.NoneChosen = true;
-    }
     session.Channel = static_cast<std::uint8_t>(dialog.channel);
-    // Choosing the current output again changes nothing (ChangeMidiOut).
-    if (dialog.port != kPortNotListed)
-        ChangeMidiOut(dialog.port);
+    // Choosing the output that is open again changes nothing; any other choice opens it.
+    if (dialog.portChosen) {
+        const bool known = dialog.port >= 0 && dialog.port < static_cast<int>(names.size());
+        Output().Change(dialog.port, known ? names[static_cast<std::size_t>(dialog.port)]
+                                           : std::string());
+    }
     DescribeOutput();
 }
 

@@ -14,6 +14,7 @@ class CSwitchDlg : public QDialog
 
 public:
     explicit CSwitchDlg(QWidget* parent = nullptr);
+    ~CSwitchDlg() override;
 
     // Starts the session (devices, settings, output), then runs the window until Exit.
     int exec() override;
@@ -43,7 +44,7 @@ private:
     // Closes the output and saves the settings: what every way out of the window does.
     void CloseAndSave();
     // Names the open output in the switch's tooltip and accessible description, and says
-    // whether it can be reached now; polled, and updated when that changes.
+    // whether it can be reached now; the output's owner calls it when that changes.
     void DescribeOutput();
 
     QMenuBar* menuBar_ = nullptr;

@@ -89,6 +89,17 @@ int CombinedMidiBackend::OpenIndex()
     return -1;
 }
 
+unsigned CombinedMidiBackend::Returns()
+{
+    return open_ ? open_->Returns() : 0;
+}
+
+void CombinedMidiBackend::SetListener(std::function<void()> changed)
+{
+    for (const auto& service : services_)
+        service->SetListener(changed);
+}
+
 void CombinedMidiBackend::Close()
 {
     if (open_) {

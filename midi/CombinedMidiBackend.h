@@ -21,6 +21,8 @@ public:
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
     int OpenIndex() override;
+    unsigned Returns() override;
+    void SetListener(std::function<void()> changed) override;
     void Close() override;
 
 private:

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 //! How an attempt to open an output device ended.
@@ -24,7 +25,8 @@ class MidiBackend
 public:
     virtual ~MidiBackend() = default;
 
-    //! The number of output devices the service lists now.
+    //! The number of output devices the service lists now. Never waits on a server that does
+    //! not answer; what it has not listed yet is not counted.
     virtual int Count() = 0;
 
     //! The name of device \a index as the service reports it; empty when it cannot be read.
@@ -41,8 +43,16 @@ public:
     virtual void Send(const MidiMessage& message) = 0;
 
     //! Whether the open device can be reached now: false while no device is open, and while
-    //! the open device's service or port is gone.
+    //! the open device's service or port is gone. Never waits on the service.
     virtual bool Reachable() = 0;
+
+    //! How many times the open device has come back, reachable again after it was not, since
+    //! it was opened.
+    virtual unsigned Returns() { return 0; }
+
+    //! Installs \a changed, called from any of the back end's threads whenever the list or the
+    //! open device's reach may have changed. It must return at once.
+    virtual void SetListener(std::function<void()> changed) { static_cast<void>(changed); }
 
     //! The index of the open device in the list of the last Count(): where it is listed now
     //! when that count came after it went and returned. -1 while none is open, when that list

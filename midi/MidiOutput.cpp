@@ -1,110 +1,301 @@
 #include "midi/MidiOutput.h"
 
-#include "session/Messages.h"
-#include "session/SessionState.h"
 #include "midi/MidiBackend.h"
 #include "res/resource.h"
+#include "session/Messages.h"
+#include "session/SessionState.h"
+
+#include <cctype>
 
 namespace {
-MidiBackend* service = nullptr;
+
+// \a name without the groups of digits in parentheses (" (4242)", " (4242:0)") that some
+// programs put in their client and port names and that change at every start.
+std::string WithoutProcessNumbers(const std::string& name)
+{
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == ' ' && i + 2 < name.size() && name[i + 1] == '(') {
+            std::size_t end = i + 2;
+            while (end < name.size() && (std::isdigit(static_cast<unsigned char>(name[end])) ||
+                                         name[end] == ':'))
+                ++end;
+            if (end > i + 2 && end < name.size() && name[end] == ')' &&
+                std::isdigit(static_cast<unsigned char>(name[i + 2]))) {
+                i = end;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+MidiMessage Packed(int channel, int controller, int value)
+{
+    const std::uint32_t word = ControlChangeWord(channel, controller, value);
+    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word >> 16)};
+}
+
 } // namespace
 
-void SetMidiService(MidiBackend* newService)
+OutputOwner& Output()
 {
-    service = newService;
+    static OutputOwner owner;
+    return owner;
 }
 
-void CountDevices()
+void OutputOwner::SetService(MidiBackend* service)
 {
-    Session().DeviceCount = service ? service->Count() : 0;
+    if (service_)
+        service_->SetListener(nullptr);
+    service_ = service;
+    state_ = OutputState::NeverChosen;
+    name_.clear();
+    last_.reset();
+    returns_ = 0;
+    following_ = false;
+    if (service_)
+        service_->SetListener([] { Output().Wake(); });
 }
 
-std::string DeviceName(int index)
+void OutputOwner::SetWake(std::function<void()> post)
 {
-    return service ? service->Name(index) : std::string();
+    std::lock_guard lock(wakeLock_);
+    wake_ = std::move(post);
+    wakePending_ = false;
 }
 
-std::string DeviceStableName(int index)
+void OutputOwner::Wake()
 {
-    return service ? service->StableName(index) : std::string();
+    std::lock_guard lock(wakeLock_);
+    if (!wake_ || wakePending_)
+        return;
+    wakePending_ = true;
+    wake_();
 }
 
-int FindDevice(const std::string& name, int preferred)
+bool OutputOwner::IsOpen() const
 {
-    int first = -1;
-    for (int index = 0; !name.empty() && index < Session().DeviceCount; ++index) {
-        if (DeviceStableName(index) != name)
-            continue;
-        if (index == preferred)
-            return index;
-        if (first < 0)
-            first = index;
-    }
-    return first;
+    return state_ == OutputState::Reachable || state_ == OutputState::Unreachable;
 }
 
-void OpenMidiOut()
+void OutputOwner::SetState(OutputState state)
+{
+    const bool changed = state != state_;
+    state_ = state;
+    Session().OutputHandle = IsOpen() ? service_ : nullptr;
+    if (changed && listener_)
+        listener_();
+}
+
+void OutputOwner::Count()
 {
     SessionState& session = Session();
-    CloseMidiOut();
-    const OpenResult result =
-        service && !session.OutputMissing ? service->Open(session.OutputPort) : OpenResult::Failed;
-    switch (result) {
+    session.DeviceCount = service_ ? service_->Count() : 0;
+    if (IsOpen()) {
+        const int index = service_->OpenIndex();
+        if (index >= 0 && index < SessionState::PortNone)
+            session.OutputPort = static_cast<std::uint8_t>(index);
+    } else if (state_ == OutputState::Missing && following_) {
+        const int index = FindDevice(name_, session.OutputPort);
+        if (index >= 0 && index < SessionState::PortNone) {
+            session.OutputPort = static_cast<std::uint8_t>(index);
+            TakeUp();
+        }
+    }
+}
+
+void OutputOwner::Choose(OutputState state, std::string name)
+{
+    name_ = std::move(name);
+    following_ = false;
+    SetState(state);
+}
+
+void OutputOwner::Open()
+{
+    Close();
+    SessionState& session = Session();
+    if (state_ == OutputState::Missing || !service_) {
+        ShowStringMessage(IDS_PORT_OPEN_ERROR);
+        // Looked for from now on, and opened once it is there.
+        following_ = !name_.empty() && service_;
+        if (!following_)
+            SetState(OutputState::Failed);
+        return;
+    }
+    following_ = false;
+    if (name_.empty())
+        name_ = DeviceStableName(session.OutputPort);
+    switch (service_->Open(session.OutputPort)) {
     case OpenResult::Opened:
-        session.OutputHandle = service;
+        returns_ = service_->Returns();
+        SetState(service_->Reachable() ? OutputState::Reachable : OutputState::Unreachable);
         break;
     case OpenResult::Busy:
+        SetState(OutputState::Failed);
         ShowStringMessage(IDS_PORT_ALLOCATED);
         break;
     case OpenResult::Failed:
+        SetState(OutputState::Failed);
         ShowStringMessage(IDS_PORT_OPEN_ERROR);
         break;
     }
 }
 
-void ChangeMidiOut(int newPort)
+bool OutputOwner::TakeUp()
+{
+    if (service_->Open(Session().OutputPort) != OpenResult::Opened)
+        return false;
+    following_ = false;
+    returns_ = service_->Returns();
+    SetState(service_->Reachable() ? OutputState::Reachable : OutputState::Unreachable);
+    if (state_ == OutputState::Reachable)
+        SendLast();
+    return true;
+}
+
+void OutputOwner::Change(int newPort, const std::string& name)
 {
     SessionState& session = Session();
-    if (newPort == SignedPort(session.OutputPort) && !session.OutputMissing)
+    if (newPort < 0) {
+        if (state_ == OutputState::NoneChosen)
+            return;
+        Close();
+        session.OutputPort = SessionState::PortNone;
+        name_.clear();
+        following_ = false;
+        SetState(OutputState::NoneChosen);
         return;
-    session.OutputPort = static_cast<std::uint8_t>(newPort);
-    session.OutputName = newPort >= 0 ? DeviceStableName(newPort) : std::string();
-    session.OutputMissing = false;
-    session.NoneChosen = newPort < 0;
-    CloseMidiOut();
-    if (session.OutputPort != SessionState::PortNone)
-        OpenMidiOut();
+    }
+    const std::string chosen = name.empty() ? DeviceStableName(newPort) : name;
+    if (IsOpen() && newPort == SignedPort(session.OutputPort) && SameOutputName(chosen, name_))
+        return;
+    Close();
+    // The list may have changed since the choice was made: the name decides.
+    int index = newPort;
+    if (!chosen.empty() && DeviceStableName(newPort) != chosen)
+        index = FindDevice(chosen, newPort);
+    name_ = chosen;
+    session.OutputPort = static_cast<std::uint8_t>(index < 0 ? newPort : index);
+    SetState(index < 0 ? OutputState::Missing : OutputState::Closed);
+    Open();
+}
+
+void OutputOwner::Send(int controller, int value)
+{
+    last_ = std::make_pair(controller, value);
+    if (state_ == OutputState::Reachable)
+        service_->Send(Packed(Session().Channel, controller, value));
+}
+
+void OutputOwner::SendLast()
+{
+    if (last_)
+        service_->Send(Packed(Session().Channel, last_->first, last_->second));
+}
+
+void OutputOwner::Close()
+{
+    following_ = false;
+    if (!IsOpen())
+        return;
+    service_->Close();
+    SetState(OutputState::Closed);
+}
+
+void OutputOwner::Follow()
+{
+    {
+        std::lock_guard lock(wakeLock_);
+        wakePending_ = false;
+    }
+    if (!service_)
+        return;
+    if (IsOpen()) {
+        const bool reachable = service_->Reachable();
+        const unsigned returns = service_->Returns();
+        // Back, even when it went and came back between two looks: the device hears the
+        // value the switch shows, once, before any later press.
+        if (reachable && (state_ == OutputState::Unreachable || returns != returns_)) {
+            SetState(OutputState::Reachable);
+            SendLast();
+        } else if (!reachable) {
+            SetState(OutputState::Unreachable);
+        }
+        returns_ = returns;
+    } else if (state_ == OutputState::Missing && following_) {
+        Count();
+    }
+}
+
+void SetMidiService(MidiBackend* service)
+{
+    Output().SetService(service);
+}
+
+void CountDevices()
+{
+    Output().Count();
+}
+
+std::string DeviceName(int index)
+{
+    MidiBackend* service = Output().Service();
+    return service ? service->Name(index) : std::string();
+}
+
+std::string DeviceStableName(int index)
+{
+    MidiBackend* service = Output().Service();
+    return service ? service->StableName(index) : std::string();
+}
+
+bool SameOutputName(const std::string& a, const std::string& b)
+{
+    return a == b || WithoutProcessNumbers(a) == WithoutProcessNumbers(b);
+}
+
+int FindDevice(const std::string& name, int preferred)
+{
+    if (name.empty())
+        return -1;
+    // Those that match as they are, then those that match without their process numbers;
+    // in each, the preferred one, else the first.
+    int exact = -1;
+    int bare = -1;
+    const std::string wanted = WithoutProcessNumbers(name);
+    for (int index = 0; index < Session().DeviceCount; ++index) {
+        const std::string listed = DeviceStableName(index);
+        int& match = listed == name ? exact : bare;
+        if (listed != name && WithoutProcessNumbers(listed) != wanted)
+            continue;
+        if (match < 0 || index == preferred)
+            match = index;
+    }
+    return exact >= 0 ? exact : bare;
+}
+
+void OpenMidiOut()
+{
+    Output().Open();
+}
+
+void ChangeMidiOut(int newPort)
+{
+    Output().Change(newPort, std::string());
 }
 
 void SendControlChange(int controller, int value)
 {
-    SessionState& session = Session();
-    if (!session.OutputHandle)
-        return;
-    const std::uint32_t word = ControlChangeWord(session.Channel, controller, value);
-    session.OutputHandle->Send({static_cast<std::uint8_t>(word),
-                                static_cast<std::uint8_t>(word >> 8),
-                                static_cast<std::uint8_t>(word >> 16)});
-}
-
-void FollowOpenOutput()
-{
-    SessionState& session = Session();
-    if (!session.OutputHandle || !session.OutputHandle->Reachable())
-        return;
-    CountDevices();
-    const int index = session.OutputHandle->OpenIndex();
-    if (index >= 0 && index < SessionState::PortNone)
-        session.OutputPort = static_cast<std::uint8_t>(index);
+    Output().Send(controller, value);
 }
 
 void CloseMidiOut()
 {
-    SessionState& session = Session();
-    if (!session.OutputHandle)
-        return;
-    session.OutputHandle->Close();
-    session.OutputHandle = nullptr;
+    Output().Close();
 }
 
 std::uint32_t ControlChangeWord(int channel, int controller, int value)

@@ -1,5 +1,6 @@
 // The one process-wide record of the run: chosen output and channel, device count,
-// the open output and the switch's value. Every window reads and writes it directly.
+// the open output and the switch's value. The output's owner (midi/MidiOutput.h) writes the
+// fields it must agree with, on the window's thread; the windows read them.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +14,10 @@ struct SessionState
     static constexpr std::uint8_t PortNone = 255;
 
     std::uint8_t OutputPort = PortNone;
-    // The chosen output's name as MidiBackend::StableName gives it, taken when it was chosen;
-    // empty when none is chosen or its name is not known.
-    std::string OutputName;
-    // Whether the chosen output is one that the MIDI service does not list in this run:
-    // OutputPort then keeps its stored index, which names no device or another one, and no
-    // output is opened.
-    bool OutputMissing = false;
-    // Whether OutputPort is PortNone because "(None)" was chosen, in this run or one whose
-    // name file this run read, rather than because no output was ever chosen. Only a chosen
-    // none is kept over a restart; an unchosen one comes back as the first output.
-    bool NoneChosen = false;
     std::uint8_t Channel = 0;
     std::int32_t DeviceCount = 0;
-    // The back end holding the open output, or nullptr while no output is open.
+    // The back end holding the open output, or nullptr while no output is open; set by the
+    // output's owner.
     MidiBackend* OutputHandle = nullptr;
     std::int32_t SwitchValue = 0;
     // True while Trelvo.ini is there but could not be read: it is then written only after a

@@ -116,8 +116,10 @@ void CMidiSettingsDlg::OnInitDialog()
 // Takes the chosen port and channel, keeping each one whose list has no valid choice.
 void CMidiSettingsDlg::OnSettingsOk()
 {
-    if (const int index = ChosenIndex(portList_); index >= 0)
+    if (const int index = ChosenIndex(portList_); index >= 0) {
         port = index - 1;
+        portChosen = true;
+    }
     if (const int index = ChosenIndex(channelList_); index >= 0)
         channel = index;
     chosen = true;

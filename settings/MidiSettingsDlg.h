@@ -27,8 +27,9 @@ public:
     int deviceCount = 0;
     // In and out: the channel, 0 to 15.
     int channel = 0;
-    // Out: whether "OK" took the lists' choice.
+    // Out: whether "OK" took the lists' choice, and whether the port list held one.
     bool chosen = false;
+    bool portChosen = false;
 
     // Fills the lists from port, deviceCount and channel, then runs the dialog. Only "OK"
     // changes port and channel.

@@ -90,25 +90,26 @@ void ApplySettingsBytes(const unsigned char* bytes, int count)
 void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored)
 {
     SessionState& session = Session();
-    session.OutputName.clear();
-    session.OutputMissing = false;
+    OutputOwner& output = Output();
     if (stored && stored->port == storedPort) {
         if (stored->port == SessionState::PortNone) {
             session.OutputPort = SessionState::PortNone;
-            session.NoneChosen = true;
+            output.Choose(OutputState::NoneChosen, {});
             return;
         }
         if (!stored->name.empty()) {
-            session.OutputName = stored->name;
             const int found = FindDevice(stored->name, stored->port);
-            session.OutputMissing = found < 0;
-            session.OutputPort =
-                session.OutputMissing ? stored->port : static_cast<std::uint8_t>(found);
+            session.OutputPort = found < 0 ? stored->port : static_cast<std::uint8_t>(found);
+            output.Choose(found < 0 ? OutputState::Missing : OutputState::Closed, stored->name);
             return;
         }
     }
-    if (session.OutputPort != SessionState::PortNone && session.OutputPort < session.DeviceCount)
-        session.OutputName = DeviceStableName(session.OutputPort);
+    if (session.OutputPort == SessionState::PortNone)
+        output.Choose(OutputState::NeverChosen, {});
+    else
+        output.Choose(OutputState::Closed, session.OutputPort < session.DeviceCount
+                                               ? DeviceStableName(session.OutputPort)
+                                               : std::string());
 }
 
 void SaveSettings()
@@ -119,8 +120,8 @@ void SaveSettings()
     const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
     if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes))
         return;
-    if (session.OutputPort == SessionState::PortNone && !session.NoneChosen)
+    if (Output().State() == OutputState::NeverChosen)
         std::remove(kOutputNameFileName);
     else
-        WriteOutputNameFile({session.OutputPort, session.OutputName});
+        WriteOutputNameFile({session.OutputPort, Output().Name()});
 }

@@ -25,13 +25,14 @@ struct StoredOutput;
 // Takes the chosen output from the name file \a stored, when it belongs with \a storedPort,
 // the settings file's first byte (-1 when it had none): the named output wherever it is
 // listed now, the one at the stored index among several of that name; when it is not listed,
-// the stored index, with OutputMissing set; none when none was stored. Without such a name
-// file the port stays as the settings file gave it. Either way OutputName names the choice.
+// the stored index, the output's owner then looking for it (OutputState::Missing); none when
+// none was stored. Without such a name file the port stays as the settings file gave it.
+// Either way the owner (Output()) takes the choice and its name.
 void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored);
 
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
 // or not at all; when it cannot be written the save is skipped without a word. Skipped too
 // while SessionState::SettingsUnread is set. Once it is written, the name file follows with
-// the same port and the chosen output's name; while no output was ever chosen (a none that
-// SessionState::NoneChosen does not mark) there is no name file.
+// the same port and the chosen output's name; while no output was ever chosen
+// (OutputState::NeverChosen) there is no name file.
 void SaveSettings();

@@ -74,7 +74,7 @@ TEST(MidiOutput, OpenFailuresShowTheirOwnTextAndLeaveNoOutput)
     }
 }
 
-TEST(MidiOutput, ChangingToTheCurrentPortDoesNothingEvenAfterAFailedOpen)
+TEST(MidiOutput, TheOpenOutputChosenAgainStaysButOneThatFailedOpensAgain)
 {
     SessionFixture fixture;
     StartWith(fixture, 0);
@@ -85,11 +85,15 @@ TEST(MidiOutput, ChangingToTheCurrentPortDoesNothingEvenAfterAFailedOpen)
     fixture.midi.FailOpen(1, OpenResult::Busy);
     ChangeMidiOut(1);
     ASSERT_EQ(fixture.messages.Messages(), std::vector{kAllocated});
+    EXPECT_EQ(Output().State(), OutputState::Failed);
     fixture.midi.ClearCalls();
+    // The other program has let it go: the same choice again opens it.
+    fixture.midi.FailOpen(1, OpenResult::Opened);
     ChangeMidiOut(1);
-    EXPECT_TRUE(fixture.midi.Calls().empty()) << "no retry of the failed device";
+    EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Open, 1, {}}}));
+    EXPECT_EQ(fixture.midi.OpenDevice(), 1);
+    EXPECT_EQ(Output().State(), OutputState::Reachable);
     EXPECT_EQ(fixture.messages.Messages().size(), 1u);
-    EXPECT_EQ(Session().OutputPort, 1);
 }
 
 TEST(MidiOutput, ChangingPortClosesTheOldOutputBeforeOpeningTheNew)
@@ -128,7 +132,7 @@ TEST(MidiOutput, CloseIsHarmlessWithNothingOpen)
     EXPECT_TRUE(fixture.midi.Calls().empty());
 }
 
-TEST(MidiOutput, FollowingTheOpenOutputTakesTheIndexItIsListedAtNow)
+TEST(MidiOutput, ACountTakesTheIndexTheOpenOutputIsListedAtNow)
 {
     std::vector<std::string> many(300, "synth");
     struct Case
@@ -145,9 +149,9 @@ TEST(MidiOutput, FollowingTheOpenOutputTakesTheIndexItIsListedAtNow)
           Case{"listed at the same place", true, true, {"Synth A", "Synth B", "new"}, 1, 1, 3},
           Case{"not in the new list", true, true, {"new"}, -1, 1, 1},
           Case{"listed where no index of the file reaches", true, true, many, 299, 1, 300},
-          // Gone: the list it came from is the one that counts, as when it was opened.
-          Case{"gone", true, false, {"new", "Synth A", "Synth B"}, 2, 1, 2},
-          Case{"none open", false, true, {"new", "Synth A", "Synth B"}, -1, 1, 2}}) {
+          // Gone: where it will be listed is not known; it keeps its index.
+          Case{"gone", true, false, {"new", "Synth A", "Synth B"}, 2, 1, 3},
+          Case{"none open", false, true, {"new", "Synth A", "Synth B"}, -1, 1, 3}}) {
         SCOPED_TRACE(c.what);
         SessionFixture fixture;
         StartWith(fixture, 1);
@@ -155,9 +159,117 @@ TEST(MidiOutput, FollowingTheOpenOutputTakesTheIndexItIsListedAtNow)
             CloseMidiOut();
         fixture.midi.SetReachable(c.reachable);
         fixture.midi.ListNext(c.next, c.openAt);
-        FollowOpenOutput();
+        CountDevices();
         EXPECT_EQ(Session().OutputPort, c.port);
         EXPECT_EQ(Session().DeviceCount, c.count);
         EXPECT_TRUE(fixture.messages.Messages().empty());
     }
+}
+
+TEST(OutputOwner, PressesWhileGoneAreDroppedAndTheLastIsSentOnceWhenBack)
+{
+    struct Case
+    {
+        const char* what;
+        bool seenGone; // whether the owner looked while the output was gone
+    };
+    for (const Case& c : {Case{"seen gone, then back", true},
+                          Case{"gone and back between two looks", false}}) {
+        SCOPED_TRACE(c.what);
+        SessionFixture fixture;
+        StartWith(fixture, 0);
+        SendControlChange(74, 127);
+        if (c.seenGone) {
+            fixture.midi.SetReachable(false);
+            Output().Follow();
+            EXPECT_EQ(Output().State(), OutputState::Unreachable);
+            SendControlChange(74, 0);
+            SendControlChange(74, 127);
+            SendControlChange(74, 0);
+            fixture.midi.SetReachable(true);
+        } else {
+            fixture.midi.GoAndComeBack();
+        }
+        Output().Follow();
+        Output().Follow();
+        EXPECT_EQ(Output().State(), OutputState::Reachable);
+        SendControlChange(74, c.seenGone ? 127 : 0);
+        const MidiMessage last = c.seenGone ? MidiMessage{0xB0, 0x4A, 0x00}
+                                            : MidiMessage{0xB0, 0x4A, 0x7F};
+        const MidiMessage next = c.seenGone ? MidiMessage{0xB0, 0x4A, 0x7F}
+                                            : MidiMessage{0xB0, 0x4A, 0x00};
+        EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}, last, next}));
+        EXPECT_TRUE(fixture.messages.Messages().empty());
+    }
+}
+
+TEST(OutputOwner, AnOutputMissingAtStartIsTakenUpOnceListed)
+{
+    for (const bool pressed : {false, true}) {
+        SCOPED_TRACE(pressed ? "pressed while missing" : "not pressed");
+        SessionFixture fixture({"A"});
+        CountDevices();
+        Session().OutputPort = 1;
+        Output().Choose(OutputState::Missing, "FLUID Synth (4242):Synth input port (4242:0)");
+        OpenMidiOut();
+        EXPECT_EQ(fixture.messages.Messages(), std::vector{kOpenError});
+        if (pressed)
+            SendControlChange(74, 127);
+        Output().Follow();
+        EXPECT_EQ(Output().State(), OutputState::Missing);
+
+        // The synth starts, under another process number, at another place.
+        fixture.midi.SetDevices({"FLUID Synth (5151):Synth input port (5151:0)", "A"});
+        Output().Follow();
+        EXPECT_EQ(Output().State(), OutputState::Reachable);
+        EXPECT_EQ(fixture.midi.OpenDevice(), 0);
+        EXPECT_EQ(Session().OutputPort, 0);
+        const std::vector<MidiMessage> resent =
+            pressed ? std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}} : std::vector<MidiMessage>{};
+        EXPECT_EQ(fixture.midi.Sent(), resent);
+        EXPECT_EQ(fixture.messages.Messages().size(), 1u);
+    }
+}
+
+TEST(OutputOwner, NamesMatchWithoutProcessNumbersAfterTheExactOnes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> devices;
+        std::string name;
+        int preferred, found;
+    };
+    const Case cases[] = {
+        {"exact", {"A:x", "B:y"}, "B:y", -1, 1},
+        {"another process number", {"A:x", "FLUID Synth (9):Synth input port (9:0)"},
+         "FLUID Synth (12):Synth input port (12:0)", 0, 1},
+        {"an exact match before one without numbers",
+         {"Synth (7):in", "Synth (8):in"}, "Synth (8):in", 0, 1},
+        {"of two without numbers, the preferred", {"S (1):in", "S (2):in", "S (3):in"},
+         "S (9):in", 2, 2},
+        {"of two without numbers, else the first", {"X:a", "S (1):in", "S (2):in"}, "S (9):in",
+         0, 1},
+        {"words in parentheses count", {"Synth (left):in"}, "Synth (right):in", 0, -1},
+        {"no such output", {"A:x"}, "B:x", 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionFixture fixture(c.devices);
+        CountDevices();
+        EXPECT_EQ(FindDevice(c.name, c.preferred), c.found);
+    }
+}
+
+TEST(OutputOwner, AChoiceIsOpenedByItsNameWhenTheListChangedMeanwhile)
+{
+    SessionFixture fixture({"A", "B"});
+    StartWith(fixture, 0);
+    // A device is plugged in while the dialog shows the old list; B was chosen there.
+    fixture.midi.ListNext({"New", "A", "B"}, 1);
+    CountDevices();
+    Output().Change(1, "B");
+    EXPECT_EQ(fixture.midi.OpenDevice(), 2);
+    EXPECT_EQ(Session().OutputPort, 2);
+    EXPECT_EQ(Output().Name(), "B");
 }

@@ -224,7 +224,7 @@ TEST(OutputNameFile, StartFindsTheNamedOutput)
         Start(c.settings, c.names);
         EXPECT_EQ(Session().OutputPort, c.port);
         EXPECT_EQ(fixture.midi.OpenDevice(), c.opened);
-        EXPECT_EQ(Session().OutputMissing, c.missing);
+        EXPECT_EQ((Output().State() == OutputState::Missing), c.missing);
         EXPECT_EQ(fixture.messages.Messages(),
                   c.missing ? std::vector{kOpenError} : std::vector<MessageRecorder::Message>{});
         if (c.settings && c.settings->empty()) {
@@ -255,21 +255,21 @@ TEST(OutputNameFile, NamesAreMatchedWithoutTheNumbersAServiceHandsOut)
     other.midi.SetStableName(0, "Synth:in");
     Start(Bytes{0, 0}, "0 Synth:in 20:0\n");
     EXPECT_EQ(other.midi.OpenDevice(), -1);
-    EXPECT_TRUE(Session().OutputMissing);
+    EXPECT_TRUE((Output().State() == OutputState::Missing));
 }
 
 TEST(OutputNameFile, ChoosingADeviceWhileTheChosenOneIsMissing)
 {
     SessionFixture fixture({"A", "C"});
     Start(Bytes{1, 0}, "1 B\n");
-    ASSERT_TRUE(Session().OutputMissing);
+    ASSERT_TRUE((Output().State() == OutputState::Missing));
     fixture.messages.Clear();
     ChangeMidiOut(1);
     EXPECT_EQ(fixture.midi.OpenDevice(), 1) << "the same index is a new choice";
-    EXPECT_FALSE(Session().OutputMissing);
-    EXPECT_EQ(Session().OutputName, "C");
+    EXPECT_FALSE((Output().State() == OutputState::Missing));
+    EXPECT_EQ(Output().Name(), "C");
     ChangeMidiOut(-1);
-    EXPECT_EQ(Session().OutputName, "");
+    EXPECT_EQ(Output().Name(), "");
     SaveSettings();
     EXPECT_EQ(NameFile(), "255\n");
     EXPECT_TRUE(fixture.messages.Messages().empty());
@@ -303,7 +303,7 @@ TEST(OutputNameFile, TheNameFileFollowsOnlyASettingsFileThatWasWritten)
     fs::create_directory(kSettingsFileName);
     WriteBytes(kOutputNameFileName, Text("1 Synth B\n"));
     Session().OutputPort = 0;
-    Session().OutputName = "Synth A";
+    Output().Choose(OutputState::Closed, "Synth A");
     SaveSettings();
     EXPECT_EQ(NameFile(), "1 Synth B\n");
 }
@@ -322,5 +322,5 @@ TEST(OutputNameFile, AnUnreadableNameFileNeverStopsTheStart)
     fs::remove(kOutputNameFileName);
     WriteBytes(kOutputNameFileName, Bytes(5000, 'x'));
     Start(Bytes{1, 2}, std::nullopt);
-    EXPECT_FALSE(Session().OutputMissing) << "an oversized file counts as damaged";
+    EXPECT_FALSE((Output().State() == OutputState::Missing)) << "an oversized file counts as damaged";
 }

@@ -48,6 +48,7 @@ OpenResult MemoryMidiBackend::Open(int index)
         return OpenResult::Failed;
     open_ = index;
     listedAt_ = index;
+    returns_ = 0;
     return OpenResult::Opened;
 }
 
@@ -75,7 +76,27 @@ void MemoryMidiBackend::Close()
 
 void MemoryMidiBackend::FailOpen(int index, OpenResult result)
 {
-    failures_[index] = result;
+    if (result == OpenResult::Opened)
+        failures_.erase(index);
+    else
+        failures_[index] = result;
+}
+
+void MemoryMidiBackend::SetReachable(bool reachable)
+{
+    if (reachable && !reachable_ && open_ >= 0)
+        ++returns_;
+    reachable_ = reachable;
+    if (listener_)
+        listener_();
+}
+
+void MemoryMidiBackend::GoAndComeBack()
+{
+    if (open_ >= 0)
+        ++returns_;
+    if (listener_)
+        listener_();
 }
 
 std::vector<MidiMessage> MemoryMidiBackend::Sent() const

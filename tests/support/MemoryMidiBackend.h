@@ -36,6 +36,8 @@ public:
     bool Reachable() override;
     // Where the open device is listed, while it is reachable.
     int OpenIndex() override;
+    unsigned Returns() override { return returns_; }
+    void SetListener(std::function<void()> changed) override { listener_ = std::move(changed); }
     void Close() override;
 
     // Gives device \a index a stable name other than its name, as ALSA's numbers make it.
@@ -49,8 +51,14 @@ public:
     std::vector<MidiMessage> Sent() const;
     void ClearCalls() { calls_.clear(); }
 
-    // Makes the open device reachable or not, as its service coming and going would.
-    void SetReachable(bool reachable) { reachable_ = reachable; }
+    // Makes the open device reachable or not, as its service coming and going would, and
+    // tells the listener.
+    void SetReachable(bool reachable);
+    // The open device goes and comes back between two looks of the owner's.
+    void GoAndComeBack();
+
+    // Lists \a devices from the next count on, as when devices are plugged in or removed.
+    void SetDevices(std::vector<std::string> devices) { ListNext(std::move(devices), -1); }
 
     // The device open now, or -1.
     int OpenDevice() const { return open_; }
@@ -67,6 +75,8 @@ private:
     int open_ = -1;
     int listedAt_ = -1;
     bool reachable_ = true;
+    unsigned returns_ = 0;
+    std::function<void()> listener_;
     std::vector<std::string> next_;
     int nextOpenAt_ = -1;
     bool listNext_ = false;
