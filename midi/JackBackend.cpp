@@ -2,20 +2,38 @@
 
 #include "midi/ServiceReport.h"
 
+#include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
-// Room for about 21,000 messages between the user-interface thread and JACK's.
-constexpr std::size_t kRingBytes = 64 * 1024;
+// Each message takes one entry: its three bytes and the epoch it was handed over in.
+constexpr std::size_t kEntry = 4;
+// Room for about 32,000 messages between the window's thread and JACK's.
+constexpr std::size_t kRingBytes = 128 * 1024;
+// A connection that a disconnection took away counts as removed by the user when its
+// destination is still there this long after: a port that leaves is first disconnected.
+constexpr auto kLeaving = std::chrono::milliseconds(200);
+// How long messages after a new connection wait for the server to carry it, at most.
+constexpr auto kLinkSettles = std::chrono::milliseconds(1000);
 
 // libjack's own messages would reach the terminal on every try to find a server.
 void Quiet(const char*) {}
@@ -35,159 +53,151 @@ std::string Quoted(const std::string& name)
     return "\"" + name + "\"";
 }
 
-std::string PortName(jack_client_t* client, jack_port_id_t id)
+bool Contains(const std::vector<std::string>& names, const std::string& name)
 {
-    const jack_port_t* port = jack_port_by_id(client, id);
-    return port ? jack_port_name(port) : "";
-}
-
-std::uint32_t Packed(const MidiMessage& message)
-{
-    return message[0] | static_cast<std::uint32_t>(message[1]) << 8 |
-           static_cast<std::uint32_t>(message[2]) << 16;
-}
-
-MidiMessage Unpacked(std::uint32_t word)
-{
-    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-            static_cast<std::uint8_t>(word >> 16)};
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace
 
-JackBackend::JackBackend() : ring_(jack_ringbuffer_create(kRingBytes))
+struct JackBackend::Core
+{
+    // Between the window's thread and the back end's: under lock, never held across a call
+    // into libjack.
+    std::mutex lock;
+    std::condition_variable answered;
+    bool stop = false;
+    bool finished = false;
+    // Requests: the port to have open (empty for none), and a count of them.
+    std::string want;
+    std::uint64_t requests = 0;
+    // Answers: the last request done, and how its open ended.
+    std::uint64_t done = 0;
+    OpenResult result = OpenResult::Failed;
+    // What the back end's thread has seen.
+    bool listedOnce = false;
+    std::vector<std::string> ports;
+    bool reachable = false;
+    unsigned returns = 0;
+    std::string destination;
+    std::function<void()> listener;
+
+    // Wakes the back end's thread; safe anywhere, JACK's callbacks included.
+    sem_t wake;
+
+    // Set by JACK's threads, read by the back end's.
+    std::atomic<bool> shutdown{false};
+    char shutdownReason[256] = {};
+    std::atomic<bool> graphChanged{false};
+
+    // Shared with the process thread.
+    jack_ringbuffer_t* ring = nullptr;
+    std::atomic<jack_port_t*> port{nullptr};
+    // Messages of another epoch than this one are dropped: it changes when the output stops
+    // or starts being reachable, and when the client opens again.
+    std::atomic<std::uint8_t> epoch{0};
+    std::atomic<bool> inCycle{false};
+    std::atomic<std::uint64_t> cycles{0};
+    // Messages wait until this cycle, which carries a new connection.
+    std::atomic<std::uint64_t> firstCycle{0};
+    std::atomic<std::uint64_t> lastWriteCycle{0};
+
+    // The back end's thread's own.
+    jack_client_t* client = nullptr;
+    std::string clientName;
+    bool active = false;
+    std::uint64_t handled = 0;
+    std::string opened;             // the destination of the open output
+    std::vector<std::string> linked; // what the port is connected to, as last seen
+    std::vector<std::string> away;   // destinations that left, connected again on their return
+    std::vector<std::pair<std::string, Clock::time_point>> loosened; // disconnected, still there
+    bool settling = false;
+    Clock::time_point settleSince;
+    bool gonePrinted = false;
+    bool lossReported = false;
+    std::uint64_t seenCycles = 0;
+    Clock::time_point seenAt;
+    Clock::time_point lastTry;
+
+    Core() : ring(jack_ringbuffer_create(kRingBytes)) { ::sem_init(&wake, 0, 0); }
+    ~Core()
+    {
+        jack_ringbuffer_free(ring);
+        ::sem_destroy(&wake);
+    }
+
+    void Wake() { ::sem_post(&wake); }
+    void Tell();
+    void Run();
+    bool OpenClient();
+    void CloseClient();
+    void LoseServer(const std::string& why);
+    std::vector<std::string> ListPorts();
+    void Handle(const std::string& target);
+    OpenResult OpenOutput(const std::string& target);
+    void CloseOutput();
+    void Drain();
+    void Follow(bool listChanged);
+    void Publish(bool reachable, bool back);
+    void StopHolding(std::uint64_t after);
+
+    static int Process(jack_nframes_t frames, void* self);
+    static void Shutdown(jack_status_t code, const char* reason, void* self);
+    static void PortRegistration(jack_port_id_t, int, void* self);
+    static void PortConnection(jack_port_id_t, jack_port_id_t, int, void* self);
+};
+
+JackBackend::JackBackend() : core_(std::make_shared<Core>())
 {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
-    ::sem_init(&cycleDone_, 0, 0);
-    // The client opens and starts while the program builds its windows, so that an output
-    // opened at start waits for neither; the first call waits for them.
-    std::promise<void> locked;
-    auto taken = locked.get_future();
-    opener_ = std::thread([this, &locked] {
-        std::lock_guard lock(clientLock_);
-        locked.set_value();
-        if (Connect() && !active_)
-            active_ = jack_activate(client_) == 0;
-    });
-    taken.wait();
+    // The client opens and starts while the program builds its windows.
+    std::thread worker([core = core_] { core->Run(); });
+    pthread_setname_np(worker.native_handle(), "trelvo-jack");
+    worker.detach();
 }
 
 JackBackend::~JackBackend()
 {
-    opener_.join();
-    {
-        std::lock_guard wake(wakeLock_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    if (watcher_.joinable())
-        watcher_.join();
-    std::lock_guard lock(clientLock_);
-    CloseOutput();
-    CloseClient();
-    jack_ringbuffer_free(ring_);
-    ::sem_destroy(&cycleDone_);
+    std::unique_lock lock(core_->lock);
+    core_->stop = true;
+    core_->want.clear();
+    ++core_->requests;
+    core_->listener = nullptr;
+    core_->Wake();
+    // A thread that does not end in time is left behind with the client it could not close;
+    // it keeps what it uses alive itself.
+    if (!core_->answered.wait_for(lock, kLetGo, [this] { return core_->finished; }))
+        ReportMidiProblem("the JACK server does not answer; Trelvo's client is left to it");
 }
 
-bool JackBackend::Connect()
+void JackBackend::Core::Tell()
 {
-    return (client_ && !gone_.load()) || Reopen();
-}
-
-bool JackBackend::Reopen()
-{
-    // The old client's process thread leaves the port alone from here on, and ends with the
-    // close; what it had not written is stale and goes.
-    port_.store(nullptr);
-    for (int spins = 0; inCycle_.load() && spins < 100'000; ++spins)
-        std::this_thread::yield();
-    CloseClient();
-    jack_ringbuffer_read_advance(ring_, jack_ringbuffer_read_space(ring_) / 3 * 3);
+    std::function<void()> call;
     {
-        std::lock_guard lock(destinationLock_);
-        ownPort_.clear();
-        connected_.store(false);
+        std::lock_guard guard(lock);
+        call = listener;
     }
-    jack_status_t status{};
-    client_ = jack_client_open(kClientName, JackNoStartServer, &status);
-    if (!client_)
-        return false;
-    clientName_ = jack_get_client_name(client_);
-    gone_.store(false);
-    lossReported_.store(false);
-    jack_set_process_callback(client_, &JackBackend::Process, this);
-    jack_on_info_shutdown(client_, &JackBackend::Shutdown, this);
-    jack_set_port_registration_callback(client_, &JackBackend::PortRegistration, this);
-    jack_set_port_connect_callback(client_, &JackBackend::PortConnection, this);
-    if (wanted_.empty())
-        return true;
-
-    // The open output again, on the new server: its port now, the connection once the
-    // destination is there.
-    if (jack_activate(client_) != 0)
-        return true;
-    active_ = true;
-    jack_port_t* port =
-        jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!port)
-        return true;
-    firstCycle_.store(UINT64_MAX);
-    {
-        std::lock_guard lock(destinationLock_);
-        destination_ = wanted_;
-        ownPort_ = jack_port_name(port);
-        destinationGone_.store(true);
-        destinationBack_.store(jack_port_by_name(client_, wanted_.c_str()) != nullptr);
-    }
-    port_.store(port);
-    return true;
-}
-
-void JackBackend::CloseClient()
-{
-    if (!client_)
-        return;
-    // PipeWire tells of a server's end only now; the person was told already, or it is
-    // this close and no loss.
-    closing_.store(true);
-    jack_client_close(client_);
-    closing_.store(false);
-    client_ = nullptr;
-    active_ = false;
+    if (call)
+        call();
 }
 
 int JackBackend::Count()
 {
-    std::lock_guard lock(clientLock_);
-    return CountPorts();
-}
-
-int JackBackend::CountPorts()
-{
+    std::unique_lock lock(core_->lock);
+    core_->answered.wait_for(lock, kFirstList, [this] { return core_->listedOnce; });
+    listed_ = core_->ports;
     counted_ = true;
-    ports_.clear();
-    if (!Connect())
-        return 0;
-    const std::string own = clientName_ + ":";
-    if (const char** names =
-            jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-        for (const char** name = names; *name; ++name)
-            if (std::strncmp(*name, own.c_str(), own.size()) != 0)
-                ports_.emplace_back(*name);
-        jack_free(names);
-    }
-    return static_cast<int>(ports_.size());
+    return static_cast<int>(listed_.size());
 }
 
 std::string JackBackend::Name(int index)
 {
-    std::lock_guard lock(clientLock_);
     if (!counted_)
-        CountPorts();
-    if (index < 0 || index >= static_cast<int>(ports_.size()))
+        Count();
+    if (index < 0 || index >= static_cast<int>(listed_.size()))
         return {};
-    return ports_[static_cast<std::size_t>(index)];
+    return listed_[static_cast<std::size_t>(index)];
 }
 
 std::string JackBackend::StableName(int index)
@@ -197,361 +207,522 @@ std::string JackBackend::StableName(int index)
 
 OpenResult JackBackend::Open(int index)
 {
-    std::lock_guard lock(clientLock_);
-    CloseOutput();
-    if (!counted_)
-        CountPorts();
-    if (index < 0 || index >= static_cast<int>(ports_.size())) {
+    Close();
+    const std::string target = Name(index);
+    if (target.empty()) {
         ReportMidiProblem("cannot open JACK output " + std::to_string(index + 1) + ": only " +
-                          std::to_string(ports_.size()) + " are listed");
+                          std::to_string(listed_.size()) + " are listed");
         return OpenResult::Failed;
     }
-    const std::string& target = ports_[static_cast<std::size_t>(index)];
-    const auto fail = [&](const std::string& why) {
-        ReportMidiProblem("cannot open MIDI output " + Quoted(target) + ": " + why);
+    std::unique_lock lock(core_->lock);
+    core_->want = target;
+    const std::uint64_t request = ++core_->requests;
+    core_->Wake();
+    if (!core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; })) {
+        // Given up: the back end's thread closes whatever it opens for it.
+        core_->want.clear();
+        ++core_->requests;
+        core_->Wake();
+        lock.unlock();
+        ReportMidiProblem("cannot open MIDI output " + Quoted(target) +
+                          ": the JACK server does not answer");
         return OpenResult::Failed;
-    };
-    if (!client_ || gone_.load())
-        return fail("the JACK server has gone");
-    if (!jack_port_by_name(client_, target.c_str()))
-        return fail("JACK no longer has that port");
-    if (!active_) {
-        if (jack_activate(client_) != 0)
-            return fail("JACK did not start Trelvo's client");
-        active_ = true;
     }
-    jack_port_t* port =
-        jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!port)
-        return fail("JACK did not register the port " + Quoted(clientName_ + ":" + kPortName));
-    wanted_ = target;
-    outputOpen_ = true;
-    lastMessage_.store(0);
-    resendPending_.store(false);
-
-    // The process thread clears the new port's buffer from its next cycle on, and writes no
-    // message until a cycle that began after the connection was made.
-    firstCycle_.store(UINT64_MAX);
-    port_.store(port);
-    {
-        std::lock_guard lock(destinationLock_);
-        destination_ = target;
-        ownPort_ = jack_port_name(port);
-        destinationGone_.store(false);
-        destinationBack_.store(false);
-        connected_.store(false);
-    }
-    const int connected = jack_connect(client_, jack_port_name(port), target.c_str());
-    if (connected != 0 && connected != EEXIST) {
-        CloseOutput();
-        return fail("JACK refused the connection from " + Quoted(clientName_ + ":" + kPortName) +
-                    " (error " + std::to_string(connected) + ")");
-    }
-    {
-        // The server tells of the new connection once it has made it (PipeWire only some
-        // cycles later); messages wait for that. A connection that was there already is
-        // not told again.
-        std::lock_guard lock(destinationLock_);
-        connected_.store(true);
-        if (connected == EEXIST)
-            firstCycle_.store(cycles_.load() + 2);
-    }
-    handedOver_ = false;
-    dropping_ = false;
-    seenCycles_ = cycles_.load();
-    seenAt_ = std::chrono::steady_clock::now();
-    if (!watcher_.joinable())
-        watcher_ = std::thread(&JackBackend::Watch, this);
-    return OpenResult::Opened;
-}
-
-void JackBackend::Relink()
-{
-    jack_port_t* port = port_.load();
-    if (!port || !destinationBack_.load())
-        return;
-    const std::string target = wanted_;
-    // Messages wait for the server to tell of the connection; until then they are dropped.
-    firstCycle_.store(UINT64_MAX);
-    resendPending_.store(true);
-    const int connected = jack_connect(client_, jack_port_name(port), target.c_str());
-    if (connected != 0 && connected != EEXIST)
-        return;
-    {
-        std::lock_guard lock(destinationLock_);
-        destinationBack_.store(false);
-        destinationGone_.store(false);
-        if (connected == EEXIST) {
-            connected_.store(true);
-            firstCycle_.store(cycles_.load() + 2);
-        }
-    }
-    ReportMidiProblem("the MIDI output " + Quoted(target) + " is back");
-}
-
-void JackBackend::Wake()
-{
-    {
-        std::lock_guard wake(wakeLock_);
-        woken_ = true;
-    }
-    wake_.notify_one();
-}
-
-void JackBackend::Watch()
-{
-    std::uint64_t seen = cycles_.load();
-    auto seenAt = std::chrono::steady_clock::now();
-    std::unique_lock wake(wakeLock_);
-    while (!stopping_) {
-        const auto every = destinationBack_.load() ? kRelinkEvery : kReopenEvery;
-        wake_.wait_for(wake, every, [this] { return stopping_ || woken_; });
-        woken_ = false;
-        if (stopping_)
-            break;
-        wake.unlock();
-        {
-            std::lock_guard lock(clientLock_);
-            const auto now = std::chrono::steady_clock::now();
-            if (cycles_.load() != seen) {
-                seen = cycles_.load();
-                seenAt = now;
-            }
-            // PipeWire tells of its end only when the client closes: a server that runs no
-            // cycle counts as gone.
-            const bool silent = active_ && now - seenAt >= kSilentServer;
-            // No port while an output is open: the last reopen got no further.
-            const bool broken = !client_ || gone_.load() || silent || !port_.load();
-            if (!wanted_.empty() && broken && Reopen()) {
-                seen = cycles_.load();
-                seenAt = std::chrono::steady_clock::now();
-            }
-            if (!wanted_.empty() && client_ && !gone_.load())
-                Relink();
-        }
-        wake.lock();
-    }
-}
-
-bool JackBackend::Silent()
-{
-    if (gone_.load())
-        return true;
-    const auto now = std::chrono::steady_clock::now();
-    const std::uint64_t cycles = cycles_.load();
-    if (cycles != seenCycles_) {
-        seenCycles_ = cycles;
-        seenAt_ = now;
-        lossReported_.store(false);
-        return false;
-    }
-    if (now - seenAt_ < kSilentServer)
-        return false;
-    if (!lossReported_.exchange(true))
-        ReportMidiProblem("the JACK server has run no cycle for a second: it has stopped or "
-                          "hangs, and its outputs cannot be reached");
-    return true;
+    open_ = core_->result == OpenResult::Opened;
+    return core_->result;
 }
 
 void JackBackend::Send(const MidiMessage& message)
 {
-    if (!outputOpen_)
+    if (!open_)
         return;
-    lastMessage_.store(Packed(message));
-    // While the output is gone a message is dropped, never kept for later.
-    if (!port_.load(std::memory_order_relaxed) || Silent() || !connected_.load() ||
-        destinationGone_.load())
-        return;
-    if (jack_ringbuffer_write_space(ring_) < message.size()) {
-        if (!dropping_)
-            ReportMidiProblem("JACK takes no messages: they are dropped until it does");
-        dropping_ = true;
-        return;
-    }
-    dropping_ = false;
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(message.data()), message.size());
-    handedOver_ = true;
+    const char entry[kEntry] = {static_cast<char>(message[0]), static_cast<char>(message[1]),
+                                static_cast<char>(message[2]),
+                                static_cast<char>(core_->epoch.load())};
+    // No room: JACK has run no cycle for long; the message is dropped.
+    if (jack_ringbuffer_write_space(core_->ring) >= kEntry)
+        jack_ringbuffer_write(core_->ring, entry, kEntry);
 }
 
 bool JackBackend::Reachable()
 {
-    if (!port_.load() || Silent())
-        return false;
-    return connected_.load() && !destinationGone_.load();
+    std::lock_guard lock(core_->lock);
+    return open_ && core_->reachable;
+}
+
+unsigned JackBackend::Returns()
+{
+    std::lock_guard lock(core_->lock);
+    return core_->returns;
 }
 
 int JackBackend::OpenIndex()
 {
-    std::lock_guard lock(clientLock_);
-    if (!outputOpen_ || !port_.load() || destinationGone_.load())
-        return -1;
-    for (std::size_t i = 0; i < ports_.size(); ++i)
-        if (ports_[i] == wanted_)
-            return static_cast<int>(i);
-    return -1;
+    std::string destination;
+    {
+        std::lock_guard lock(core_->lock);
+        if (!open_)
+            return -1;
+        destination = core_->destination;
+    }
+    const auto found = std::find(listed_.begin(), listed_.end(), destination);
+    return found == listed_.end() ? -1 : static_cast<int>(found - listed_.begin());
+}
+
+void JackBackend::SetListener(std::function<void()> changed)
+{
+    std::lock_guard lock(core_->lock);
+    core_->listener = std::move(changed);
 }
 
 void JackBackend::Close()
 {
-    std::lock_guard lock(clientLock_);
-    CloseOutput();
+    if (!open_)
+        return;
+    open_ = false;
+    std::unique_lock lock(core_->lock);
+    core_->want.clear();
+    const std::uint64_t request = ++core_->requests;
+    core_->Wake();
+    // Everything handed over reaches JACK first, unless the server does not answer.
+    core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; });
 }
 
-void JackBackend::CloseOutput()
+// The back end's thread: owns the client and does what the window's thread asks of it.
+void JackBackend::Core::Run()
 {
-    wanted_.clear();
-    outputOpen_ = false;
-    lastMessage_.store(0);
-    resendPending_.store(false);
-    jack_port_t* port = port_.load();
-    if (!port) {
-        std::lock_guard lock(destinationLock_);
-        destination_.clear();
-        ownPort_.clear();
-        destinationGone_.store(false);
-        destinationBack_.store(false);
+    OpenClient();
+    {
+        std::lock_guard guard(lock);
+        listedOnce = true;
+    }
+    answered.notify_all();
+    Tell();
+    for (;;) {
+        const bool busy = settling || !loosened.empty();
+        const timespec until = MonotonicIn(busy ? std::chrono::milliseconds(20)
+                                                : std::chrono::milliseconds(100));
+        ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
+        while (::sem_trywait(&wake) == 0) {
+        }
+        std::string target;
+        std::uint64_t request;
+        bool stopping;
+        {
+            std::lock_guard guard(lock);
+            stopping = stop;
+            target = want;
+            request = requests;
+        }
+        if (stopping)
+            break;
+
+        const auto now = Clock::now();
+        if (client) {
+            const std::uint64_t seen = cycles.load();
+            if (seen != seenCycles) {
+                seenCycles = seen;
+                seenAt = now;
+            }
+            if (shutdown.load()) {
+                std::string why = "the JACK server has gone";
+                if (shutdownReason[0])
+                    why += std::string(" (") + shutdownReason + ")";
+                LoseServer(why);
+            } else if (active && now - seenAt >= kSilentServer) {
+                // PipeWire tells of its end only when the client closes.
+                LoseServer("the JACK server has run no cycle for a second: it has stopped or "
+                           "hangs");
+            }
+        }
+        if (!client && now - lastTry >= (opened.empty() ? kLookForServerEvery : kReopenEvery)) {
+            // The output again, on the new server: its port now, the connections once their
+            // destinations are there.
+            if (OpenClient() && !opened.empty())
+                OpenOutput(std::string());
+            Tell();
+        }
+        if (request != handled) {
+            handled = request;
+            Handle(target);
+            {
+                std::lock_guard guard(lock);
+                done = request;
+            }
+            answered.notify_all();
+            Tell();
+        }
+        if (client)
+            Follow(graphChanged.exchange(false));
+    }
+    if (!opened.empty())
+        CloseOutput();
+    CloseClient();
+    {
+        std::lock_guard guard(lock);
+        finished = true;
+    }
+    answered.notify_all();
+}
+
+bool JackBackend::Core::OpenClient()
+{
+    lastTry = Clock::now();
+    jack_status_t status{};
+    client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (!client)
+        return false;
+    clientName = jack_get_client_name(client);
+    shutdown.store(false);
+    lossReported = false;
+    jack_set_process_callback(client, &Core::Process, this);
+    jack_on_info_shutdown(client, &Core::Shutdown, this);
+    jack_set_port_registration_callback(client, &Core::PortRegistration, this);
+    jack_set_port_connect_callback(client, &Core::PortConnection, this);
+    active = jack_activate(client) == 0;
+    seenCycles = cycles.load();
+    seenAt = Clock::now();
+    const auto listed = ListPorts();
+    {
+        std::lock_guard guard(lock);
+        ports = listed;
+    }
+    return true;
+}
+
+void JackBackend::Core::CloseClient()
+{
+    if (!client)
+        return;
+    // From here on the process thread leaves the port and the ring alone.
+    port.store(nullptr);
+    for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
+        std::this_thread::yield();
+    jack_client_close(client);
+    client = nullptr;
+    active = false;
+}
+
+void JackBackend::Core::LoseServer(const std::string& why)
+{
+    if (!lossReported)
+        ReportMidiProblem(why + "; its outputs cannot be reached");
+    lossReported = true;
+    CloseClient();
+    // What was not written is stale, and goes.
+    jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
+    epoch.fetch_add(1);
+    for (const std::string& was : linked)
+        if (!Contains(away, was))
+            away.push_back(was);
+    linked.clear();
+    loosened.clear();
+    settling = false;
+    {
+        std::lock_guard guard(lock);
+        ports.clear();
+    }
+    Publish(false, false);
+    Tell();
+}
+
+std::vector<std::string> JackBackend::Core::ListPorts()
+{
+    std::vector<std::string> listed;
+    const std::string own = clientName + ":";
+    if (const char** names =
+            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** name = names; *name; ++name)
+            if (std::strncmp(*name, own.c_str(), own.size()) != 0)
+                listed.emplace_back(*name);
+        jack_free(names);
+    }
+    return listed;
+}
+
+void JackBackend::Core::Handle(const std::string& target)
+{
+    if (target == opened && !opened.empty())
+        return;
+    if (!opened.empty())
+        CloseOutput();
+    if (target.empty())
+        return;
+    const OpenResult opening = OpenOutput(target);
+    std::lock_guard guard(lock);
+    result = opening;
+}
+
+// Registers the port and connects it to \a target; with no target, to the output's
+// destination once it is back (after the server came back).
+OpenResult JackBackend::Core::OpenOutput(const std::string& target)
+{
+    const std::string& name = target.empty() ? opened : target;
+    const auto fail = [&](const std::string& why) {
+        ReportMidiProblem("cannot open MIDI output " + Quoted(name) + ": " + why);
+        return OpenResult::Failed;
+    };
+    if (!client)
+        return fail("the JACK server has gone");
+    if (!target.empty() && !jack_port_by_name(client, target.c_str()))
+        return fail("JACK no longer has that port");
+    if (!active) {
+        if (jack_activate(client) != 0)
+            return fail("JACK did not start Trelvo's client");
+        active = true;
+    }
+    jack_port_t* own =
+        jack_port_register(client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!own)
+        return fail("JACK did not register the port " + Quoted(clientName + ":" + kPortName));
+    // The process thread clears the new port's buffer from its next cycle on, and writes no
+    // message until a cycle that carries the connection.
+    lastWriteCycle.store(0);
+    if (target.empty()) {
+        firstCycle.store(0);
+        port.store(own);
+        settling = false;
+        return OpenResult::Opened;
+    }
+    firstCycle.store(UINT64_MAX);
+    port.store(own);
+    const int connected = jack_connect(client, jack_port_name(own), target.c_str());
+    if (connected != 0 && connected != EEXIST) {
+        port.store(nullptr);
+        for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
+            std::this_thread::yield();
+        jack_port_unregister(client, own);
+        return fail("JACK refused the connection from " + Quoted(clientName + ":" + kPortName) +
+                    " (error " + std::to_string(connected) + ")");
+    }
+    opened = target;
+    linked = {target};
+    away.clear();
+    loosened.clear();
+    gonePrinted = false;
+    settling = true;
+    settleSince = Clock::now();
+    // A connection that was there already is not told again.
+    if (connected == EEXIST)
+        StopHolding(2);
+    {
+        std::lock_guard guard(lock);
+        destination = target;
+        reachable = true;
+        returns = 0;
+    }
+    return OpenResult::Opened;
+}
+
+void JackBackend::Core::StopHolding(std::uint64_t after)
+{
+    settling = false;
+    firstCycle.store(cycles.load() + after);
+}
+
+void JackBackend::Core::Drain()
+{
+    // The process thread has written it all, and the cycle that wrote the last of it has
+    // ended; a second at most.
+    const auto deadline = Clock::now() + kSilentServer;
+    jack_port_t* own = port.load();
+    while (client && !shutdown.load() && Clock::now() < deadline) {
+        // Messages after the open wait for the connection, which the server may already
+        // show without having told yet.
+        if (settling && (jack_port_connected(own) > 0 || Clock::now() - settleSince >= kLinkSettles))
+            StopHolding(3);
+        const bool empty = jack_ringbuffer_read_space(ring) < kEntry;
+        if (empty && (lastWriteCycle.load() == 0 || cycles.load() > lastWriteCycle.load()))
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+void JackBackend::Core::CloseOutput()
+{
+    jack_port_t* own = port.load();
+    if (own)
+        Drain();
+    port.store(nullptr);
+    for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
+        std::this_thread::yield();
+    jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
+    if (own && client && !shutdown.load())
+        jack_port_unregister(client, own);
+    opened.clear();
+    linked.clear();
+    away.clear();
+    loosened.clear();
+    settling = false;
+    std::lock_guard guard(lock);
+    destination.clear();
+    reachable = false;
+}
+
+// Follows the graph: the list of ports, what the output's port is connected to, and
+// destinations that leave and come back.
+void JackBackend::Core::Follow(bool listChanged)
+{
+    std::vector<std::string> listed;
+    // While a connection is in doubt the list is read afresh: the server may still have
+    // listed a port when it told that the port has gone.
+    if (listChanged || !loosened.empty()) {
+        listed = ListPorts();
+        std::lock_guard guard(lock);
+        ports = listed;
+    } else {
+        std::lock_guard guard(lock);
+        listed = ports;
+    }
+    jack_port_t* own = port.load();
+    if (!own || opened.empty()) {
+        if (listChanged)
+            Tell();
         return;
     }
-    // Everything handed over reaches JACK first: the process thread has written it all, and
-    // the cycle that wrote the last of it has ended. A wait in which nothing moves ends.
-    std::size_t left = jack_ringbuffer_read_space(ring_);
-    auto deadline = std::chrono::steady_clock::now() + kSilentServer;
-    while (handedOver_ && !Silent()) {
-        const std::size_t now = jack_ringbuffer_read_space(ring_);
-        if (now == 0 && cycles_.load() > lastWriteCycle_.load())
-            break;
-        if (now < left) {
-            left = now;
-            deadline = std::chrono::steady_clock::now() + kSilentServer;
-        }
-        if (std::chrono::steady_clock::now() > deadline || !WaitForCycles(cycles_.load() + 1))
-            break;
+    const auto now = Clock::now();
+    std::vector<std::string> connections;
+    if (const char** names = jack_port_get_all_connections(client, own)) {
+        for (const char** name = names; *name; ++name)
+            if (Contains(listed, *name))
+                connections.emplace_back(*name);
+        jack_free(names);
     }
-    // From here on the process thread leaves the port and the ring buffer alone.
-    port_.store(nullptr);
-    for (int spins = 0; inCycle_.load() && spins < 100'000; ++spins)
-        std::this_thread::yield();
-    jack_ringbuffer_reset(ring_);
-    if (!gone_.load())
-        jack_port_unregister(client_, port);
-    std::lock_guard lock(destinationLock_);
-    destination_.clear();
-    ownPort_.clear();
-    connected_.store(false);
-    destinationGone_.store(false);
-    destinationBack_.store(false);
-}
-
-bool JackBackend::WaitForCycles(std::uint64_t cycle)
-{
-    waiting_.store(true);
-    std::uint64_t seen = cycles_.load();
-    timespec deadline = MonotonicIn(kSilentServer);
-    while (cycles_.load() < cycle && !gone_.load()) {
-        if (::sem_clockwait(&cycleDone_, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT)
-            break;
-        if (cycles_.load() != seen) {
-            seen = cycles_.load();
-            deadline = MonotonicIn(kSilentServer);
+    // A connection gone: its destination left, or the user removed it in a patchbay.
+    for (const std::string& was : linked)
+        if (!Contains(connections, was) && !Contains(away, was))
+            loosened.emplace_back(was, now);
+    for (auto it = loosened.begin(); it != loosened.end();) {
+        if (Contains(connections, it->first)) {
+            it = loosened.erase(it);
+        } else if (!Contains(listed, it->first)) {
+            away.push_back(it->first);
+            if (it->first == opened && !gonePrinted) {
+                ReportMidiProblem("the MIDI output " + Quoted(opened) + " has gone from JACK");
+                gonePrinted = true;
+            }
+            it = loosened.erase(it);
+        } else if (now - it->second >= kLeaving) {
+            it = loosened.erase(it);
+        } else {
+            ++it;
         }
     }
-    waiting_.store(false);
-    while (::sem_trywait(&cycleDone_) == 0) {
+    // Back under the same name: connected again, once the server carries it.
+    for (auto it = away.begin(); it != away.end();) {
+        if (!Contains(listed, *it)) {
+            ++it;
+            continue;
+        }
+        // Messages wait for the server to carry the new connection.
+        if (!settling) {
+            firstCycle.store(UINT64_MAX);
+            settling = true;
+            settleSince = now;
+        }
+        const int connected = jack_connect(client, jack_port_name(own), it->c_str());
+        if (connected != 0 && connected != EEXIST) {
+            ++it;
+            continue;
+        }
+        if (*it == opened) {
+            ReportMidiProblem("the MIDI output " + Quoted(opened) + " is back");
+            gonePrinted = false;
+        }
+        it = away.erase(it);
     }
-    return cycles_.load() >= cycle;
+    linked = connections;
+    if (settling) {
+        if (connections.empty() && now - settleSince < kLinkSettles) {
+            if (listChanged)
+                Tell();
+            return;
+        }
+        // The cycle running now may have begun before the connection; PipeWire makes a new
+        // link carry data one or two cycles after it tells of it.
+        StopHolding(3);
+    }
+    bool was;
+    {
+        std::lock_guard guard(lock);
+        was = reachable;
+    }
+    const bool reach = !connections.empty();
+    if (reach != was)
+        Publish(reach, reach);
+    else if (listChanged)
+        Tell();
 }
 
-int JackBackend::Process(jack_nframes_t frames, void* self)
+void JackBackend::Core::Publish(bool now, bool back)
 {
-    auto& backend = *static_cast<JackBackend*>(self);
-    backend.inCycle_.store(true);
-    const std::uint64_t cycle = backend.cycles_.load(std::memory_order_relaxed) + 1;
-    if (jack_port_t* port = backend.port_.load()) {
+    epoch.fetch_add(1);
+    {
+        std::lock_guard guard(lock);
+        const bool changed = reachable != now;
+        reachable = now;
+        if (back && changed)
+            ++returns;
+    }
+    Tell();
+}
+
+int JackBackend::Core::Process(jack_nframes_t frames, void* self)
+{
+    auto& core = *static_cast<Core*>(self);
+    core.inCycle.store(true);
+    const std::uint64_t cycle = core.cycles.load(std::memory_order_relaxed) + 1;
+    if (jack_port_t* port = core.port.load()) {
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
-        if (cycle >= backend.firstCycle_.load()) {
-            MidiMessage message;
-            // Once the output is back, the device hears the value the switch shows, unless
-            // a newer message is already on its way.
-            if (backend.resendPending_.exchange(false)) {
-                const std::uint32_t last = backend.lastMessage_.load();
-                if (last != 0 && jack_ringbuffer_read_space(backend.ring_) < message.size()) {
-                    message = Unpacked(last);
-                    if (jack_midi_event_write(buffer, 0, message.data(), message.size()) == 0)
-                        backend.lastWriteCycle_.store(cycle);
+        if (cycle >= core.firstCycle.load()) {
+            const std::uint8_t epoch = core.epoch.load();
+            char entry[kEntry];
+            while (jack_ringbuffer_read_space(core.ring) >= kEntry) {
+                jack_ringbuffer_peek(core.ring, entry, kEntry);
+                if (static_cast<std::uint8_t>(entry[3]) == epoch) {
+                    // A full port buffer keeps the rest for the next cycle.
+                    if (jack_midi_event_write(buffer, 0,
+                                              reinterpret_cast<const jack_midi_data_t*>(entry),
+                                              3) != 0)
+                        break;
+                    // Noted before the message leaves the ring, so that a close that finds
+                    // the ring empty also finds the cycle that has to end.
+                    core.lastWriteCycle.store(cycle);
                 }
-            }
-            while (jack_ringbuffer_read_space(backend.ring_) >= message.size()) {
-                jack_ringbuffer_peek(backend.ring_, reinterpret_cast<char*>(message.data()),
-                                     message.size());
-                // A full port buffer keeps the rest for the next cycle.
-                if (jack_midi_event_write(buffer, 0, message.data(), message.size()) != 0)
-                    break;
-                // Noted before the message leaves the ring, so that a close that finds the
-                // ring empty also finds the cycle that has to end.
-                backend.lastWriteCycle_.store(cycle);
-                jack_ringbuffer_read_advance(backend.ring_, message.size());
+                jack_ringbuffer_read_advance(core.ring, kEntry);
             }
         }
     }
-    backend.cycles_.store(cycle);
-    backend.inCycle_.store(false);
-    if (backend.waiting_.load())
-        ::sem_post(&backend.cycleDone_);
+    core.cycles.store(cycle);
+    core.inCycle.store(false);
     return 0;
 }
 
-void JackBackend::Shutdown(jack_status_t, const char* reason, void* self)
+void JackBackend::Core::Shutdown(jack_status_t, const char* reason, void* self)
 {
-    auto& backend = *static_cast<JackBackend*>(self);
-    backend.gone_.store(true);
-    ::sem_post(&backend.cycleDone_);
-    if (!backend.closing_.load() && !backend.lossReported_.exchange(true)) {
-        std::string line = "the JACK server has gone";
-        if (reason && *reason)
-            line += std::string(" (") + reason + ")";
-        ReportMidiProblem(line + "; its outputs cannot be reached");
+    // As in a signal handler: a copy into room of its own, a flag, a wake.
+    auto& core = *static_cast<Core*>(self);
+    if (reason && !core.shutdown.load()) {
+        std::size_t i = 0;
+        for (; reason[i] && i + 1 < sizeof core.shutdownReason; ++i)
+            core.shutdownReason[i] = reason[i];
+        core.shutdownReason[i] = '\0';
     }
-    // Last: the back end's thread closes this client when it wakes.
-    backend.Wake();
+    core.shutdown.store(true);
+    core.Wake();
 }
 
-void JackBackend::PortRegistration(jack_port_id_t id, int registered, void* self)
+void JackBackend::Core::PortRegistration(jack_port_id_t, int, void* self)
 {
-    auto& backend = *static_cast<JackBackend*>(self);
-    std::lock_guard lock(backend.destinationLock_);
-    if (backend.destination_.empty())
-        return;
-    // jackd and PipeWire still find a port by its name while they tell that it has gone.
-    if (PortName(backend.client_, id) != backend.destination_)
-        return;
-    if (registered) {
-        // A port of the same name is the same output come back; connecting to it is a
-        // request to the server, which this thread must not wait for.
-        if (backend.destinationGone_.load()) {
-            backend.destinationBack_.store(true);
-            backend.Wake();
-        }
-        return;
-    }
-    backend.destinationBack_.store(false);
-    if (backend.destinationGone_.exchange(true))
-        return;
-    ReportMidiProblem("the MIDI output " + Quoted(backend.destination_) + " has gone from JACK");
+    auto& core = *static_cast<Core*>(self);
+    core.graphChanged.store(true);
+    core.Wake();
 }
 
-void JackBackend::PortConnection(jack_port_id_t a, jack_port_id_t b, int connected, void* self)
+void JackBackend::Core::PortConnection(jack_port_id_t, jack_port_id_t, int, void* self)
 {
-    auto& backend = *static_cast<JackBackend*>(self);
-    std::lock_guard lock(backend.destinationLock_);
-    const std::string one = PortName(backend.client_, a);
-    const std::string other = PortName(backend.client_, b);
-    if (backend.ownPort_.empty() || !((one == backend.ownPort_ && other == backend.destination_) ||
-                                      (one == backend.destination_ && other == backend.ownPort_)))
-        return;
-    backend.connected_.store(connected != 0);
-    // The cycle running now may have begun before the connection; PipeWire makes a new link
-    // carry data one or two cycles after it tells of it.
-    if (connected && backend.firstCycle_.load() == UINT64_MAX)
-        backend.firstCycle_.store(backend.cycles_.load() + 3);
+    auto& core = *static_cast<Core*>(self);
+    core.graphChanged.store(true);
+    core.Wake();
 }

@@ -320,62 +320,160 @@ TEST_F(JackOutput, AReceiverThatQuitsMakesTheOutputUnreachable)
     EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
 }
 
-TEST_F(JackOutput, TheOutputComesBackByItselfWithTheLastValueOnlyAndSaysSo)
+// Presses through the output's owner, as the switch makes them, \a count of them from POST,
+// each followed by \a pause in which the owner looks at the output.
+std::vector<std::string> Press(int count, std::chrono::milliseconds pause, int& value)
+{
+    std::vector<std::string> sent;
+    for (int i = 0; i < count; ++i) {
+        value = value == 0 ? 127 : 0;
+        SendControlChange(74, value);
+        sent.push_back(value ? "b0 4a 7f" : "b0 4a 00");
+        const auto until = std::chrono::steady_clock::now() + pause;
+        do {
+            Output().Follow();
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    return sent;
+}
+
+// Has the owner look at the output until \a done, for at most \a limit.
+template <typename Done>
+bool FollowUntil(Done done, std::chrono::milliseconds limit)
+{
+    return PollUntil(
+        [&] {
+            Output().Follow();
+            return done();
+        },
+        limit);
+}
+
+TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHearsTheLabel)
 {
     struct Case
     {
         const char* what;
         bool serverRestarts;
-        int sendsWhileGone;
+        int pressesWhileGone;
     };
     for (const Case& c :
          {Case{"the receiver starts again", false, 3},
-          Case{"the server starts again under its name", true, 3},
-          Case{"the receiver starts again, nothing sent since the open", false, 0}}) {
+          Case{"the server is killed and starts again under its name", true, 3},
+          Case{"the receiver starts again, nothing pressed while it was gone", false, 0}}) {
         SCOPED_TRACE(c.what);
         const std::string role = "back";
         auto back = std::make_unique<MidiDump>(server, server.ClientName(role));
         const std::string port = back->Port();
-        auto midi = OpenOn(port);
-        if (c.sendsWhileGone > 0) {
-            midi->Send({0xB0, 0x4A, 0x7F});
-            ASSERT_EQ(back->WaitForEvents(1, 5s).size(), 1u);
-        }
+        auto midi = Connect();
+        SessionFixture session;
+        SetMidiService(midi.get());
+        CountDevices();
+        Session().OutputPort = static_cast<std::uint8_t>(IndexOf(*midi, port));
+        OpenMidiOut();
+        ASSERT_EQ(Output().State(), OutputState::Reachable);
+        int value = 0;
+        auto expected = Press(5, 20ms, value);
+        ASSERT_EQ(back->WaitForEvents(expected.size(), 5s), expected);
 
         ::testing::internal::CaptureStderr();
         if (c.serverRestarts)
             server.Kill();
         back.reset();
-        EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
-        // Dropped, never kept: only the last of them comes once the output is back.
-        for (int i = 0; i < c.sendsWhileGone; ++i)
-            midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x7F : 0x00)});
+        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
+        // Dropped, never kept: the value the switch shows comes once the output is back.
+        Press(c.pressesWhileGone, 0ms, value);
         {
             // The back end's own thread opens its client on the new server.
             JackClientLock lock;
             if (c.serverRestarts)
                 server.StartAgain();
             back = std::make_unique<MidiDump>(server, server.ClientName(role));
-            EXPECT_TRUE(PollUntil([&] { return midi->Reachable(); }, 5s))
+            EXPECT_TRUE(
+                FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s))
                 << "within 5 s of its return";
         }
-        const std::vector<std::string> resent = c.sendsWhileGone > 0
-                                                    ? std::vector<std::string>{"b0 4a 00"}
-                                                    : std::vector<std::string>{};
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(back->Events(), resent);
-        midi->Send({0xB0, 0x4A, 0x7F});
-        auto expected = resent;
-        expected.push_back("b0 4a 7f");
+        expected = c.pressesWhileGone % 2 ? std::vector<std::string>{"b0 4a 00"}
+                                          : std::vector<std::string>{"b0 4a 7f"};
+        const auto next = Press(20, 50ms, value);
+        expected.insert(expected.end(), next.begin(), next.end());
         EXPECT_EQ(back->WaitForEvents(expected.size(), 5s), expected);
-        midi->Close();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(back->Events(), expected) << "each once, in order, and the label's value last";
+        CloseMidiOut();
+        SetMidiService(nullptr);
         const auto lines = Lines(::testing::internal::GetCapturedStderr());
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             "Trelvo: the MIDI output \"" + port + "\" is back"),
-                  lines.end());
+                  lines.end())
+            << ::testing::PrintToString(lines);
         midi.reset();
         back.reset();
     }
+}
+
+TEST_F(JackOutput, APatchbayMoveIsFollowedAndTheOldConnectionNotRestored)
+{
+    MidiDump other(server, server.ClientName("other"));
+    auto midi = OpenOn(receiver.Port());
+    midi->Send({0xB0, 0x4A, 0x7F});
+    ASSERT_EQ(receiver.WaitForEvents(1, 5s).size(), 1u);
+
+    ASSERT_TRUE(server.Link("Trelvo:Midi Out", receiver.Port(), false));
+    EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s))
+        << "connected to nothing, it cannot be reached";
+    ASSERT_TRUE(server.Link("Trelvo:Midi Out", other.Port()));
+    EXPECT_TRUE(PollUntil([&] { return midi->Reachable(); }, 5s));
+    midi->Send({0xB0, 0x4A, 0x00});
+    EXPECT_EQ(other.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.Connections("Trelvo:Midi Out"), std::vector<std::string>{other.Port()})
+        << "the connection removed in the patchbay stays removed";
+    EXPECT_EQ(receiver.Events(), std::vector<std::string>{"b0 4a 7f"});
+    midi->Close();
+}
+
+TEST_F(JackOutput, AStoppedServerHoldsNoCallForLong)
+{
+    // Each call of the window's returns within a bound, whatever the server does.
+    const auto bounded = [](const char* what, auto work) {
+        const auto start = std::chrono::steady_clock::now();
+        ReturnsWithin(20s, what, work);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << what;
+    };
+    {
+        auto midi = OpenOn(receiver.Port());
+        server.Pause();
+        midi->Send({0xB0, 0x4A, 0x7F});
+        bounded("the close", [&] { midi->Close(); });
+        bounded("a count", [&] { midi->Count(); });
+        bounded("an open", [&] { midi->Open(0); });
+        bounded("the end of the back end", [&] { midi.reset(); });
+        server.Resume();
+    }
+    // Started while the server is stopped: nothing listed yet, and what the server lists once
+    // it runs again is there to open.
+    server.Pause();
+    std::unique_ptr<JackBackend> midi;
+    int count = -1;
+    {
+        JackClientLock lock;
+        bounded("the start", [&] {
+            midi = std::make_unique<JackBackend>();
+            count = midi->Count();
+        });
+    }
+    EXPECT_EQ(count, 0);
+    {
+        JackClientLock lock;
+        server.Resume();
+        EXPECT_TRUE(PollUntil([&] { return IndexOf(*midi, receiver.Port()) >= 0; }, 10s));
+    }
+    ASSERT_EQ(midi->Open(IndexOf(*midi, receiver.Port())), OpenResult::Opened);
+    midi->Send({0xB0, 0x4A, 0x00});
+    midi->Close();
+    EXPECT_EQ(receiver.WaitForEvents(1, 5s).back(), "b0 4a 00");
 }
 
 TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)

@@ -198,6 +198,24 @@ void JackServer::Kill()
     probe_ = nullptr;
 }
 
+void JackServer::Pause()
+{
+    if (jackd_ && jackd_->Running())
+        ::kill(jackd_->Pid(), SIGSTOP);
+}
+
+void JackServer::Resume()
+{
+    if (jackd_)
+        ::kill(jackd_->Pid(), SIGCONT);
+}
+
+bool JackServer::Link(const std::string& from, const std::string& to, bool connect) const
+{
+    return (connect ? jack_connect(observer_, from.c_str(), to.c_str())
+                    : jack_disconnect(observer_, from.c_str(), to.c_str())) == 0;
+}
+
 void JackServer::StartAgain()
 {
     if (kind_ == JackKind::PipeWire)
@@ -209,6 +227,7 @@ void JackServer::StartAgain()
 
 JackServer::~JackServer()
 {
+    Resume();
     if (observer_)
         jack_client_close(observer_);
     jackd_.reset();

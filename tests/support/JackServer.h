@@ -41,6 +41,11 @@ public:
     void Kill();
     // Starts the killed server again under the same name.
     void StartAgain();
+    // Stops the server's process (SIGSTOP) as a hung server, and lets it run on (SIGCONT).
+    void Pause();
+    void Resume();
+    // Connects or disconnects two ports, as a patchbay does; true when the server did.
+    bool Link(const std::string& from, const std::string& to, bool connect = true) const;
 
     JackKind Kind() const { return kind_; }
     // The server's name, as JACK_DEFAULT_SERVER gives it to clients.
