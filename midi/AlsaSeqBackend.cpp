@@ -1,159 +1,200 @@
 #include "midi/AlsaSeqBackend.h"
 
+#include "midi/MidiOutput.h"
 #include "midi/ServiceReport.h"
+
+#include <alsa/asoundlib.h>
 
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Port = AlsaSeqBackend::Port;
 
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
 constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+// A subscription that ended counts as removed by the user when its destination is still
+// there this long after: a client that quits ends its subscriptions before its ports.
+constexpr auto kLeaving = std::chrono::milliseconds(200);
 
 // alsa-lib's own messages, such as a missing /dev/snd/seq, would reach the terminal.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 // "client name:port name client:port", as aconnect -o shows a port.
-std::string Listed(const AlsaSeqBackend::Port& port)
+std::string Listed(const Port& port)
 {
     return port.clientName + ":" + port.portName + " " + std::to_string(port.client) + ":" +
            std::to_string(port.port);
 }
 
+bool SameAddress(const Port& a, const Port& b)
+{
+    return a.client == b.client && a.port == b.port;
+}
+
+bool SameNames(const Port& a, const Port& b)
+{
+    return a.clientName == b.clientName && a.portName == b.portName;
+}
+
+// The same port: its address, and the names it had there.
+bool Same(const Port& a, const Port& b)
+{
+    return SameAddress(a, b) && SameNames(a, b);
+}
+
+bool Holds(const std::vector<Port>& ports, const Port& port)
+{
+    return std::any_of(ports.begin(), ports.end(), [&](const Port& p) { return Same(p, port); });
+}
+
 } // namespace
 
-AlsaSeqBackend::AlsaSeqBackend()
+struct AlsaSeqBackend::Core
+{
+    // Between the window's thread and the back end's: under lock, never held across a call
+    // into alsa-lib.
+    std::mutex lock;
+    std::condition_variable answered;
+    bool stop = false;
+    bool finished = false;
+    bool wanted = false;
+    Port want;
+    std::uint64_t requests = 0;
+    std::uint64_t done = 0;
+    OpenResult result = OpenResult::Failed;
+    bool listedOnce = false;
+    std::vector<Port> ports;
+    bool reachable = false;
+    unsigned returns = 0;
+    Port destination;
+    std::function<void()> listener;
+
+    // Set by the back end's thread before the first list, then read by the window's.
+    std::atomic<snd_seq_t*> seq{nullptr};
+    std::atomic<int> outPort{-1};
+    // An eventfd that wakes the back end's thread.
+    int wake = -1;
+
+    // The back end's thread's own.
+    int ownClient = -1;
+    bool announced = false;
+    std::uint64_t handled = 0;
+    bool isOpen = false;
+    Port opened;
+    std::vector<Port> linked;
+    std::vector<Port> away;
+    std::vector<std::pair<Port, Clock::time_point>> loosened;
+    bool gonePrinted = false;
+
+    Core() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Core()
+    {
+        if (snd_seq_t* handle = seq.load())
+            snd_seq_close(handle);
+        if (wake >= 0)
+            close(wake);
+    }
+
+    void Wake()
+    {
+        const std::uint64_t one = 1;
+        static_cast<void>(write(wake, &one, sizeof one));
+    }
+    void Tell();
+    void Run();
+    bool Connect();
+    std::vector<Port> List();
+    Port Lookup(int client, int port);
+    std::vector<Port> Subscribers();
+    void Handle(bool wantOpen, const Port& target);
+    OpenResult OpenOutput(const Port& target);
+    void CloseOutput();
+    void Follow(const std::vector<Port>& listed);
+    void Publish(bool reach, bool back);
+};
+
+AlsaSeqBackend::AlsaSeqBackend() : core_(std::make_shared<Core>())
 {
     snd_lib_error_set_handler(&Quiet);
+    if (snd_midi_event_new(16, &encoder_) < 0)
+        encoder_ = nullptr;
+    try {
+        std::thread worker([core = core_] { core->Run(); });
+        pthread_setname_np(worker.native_handle(), "trelvo-alsa");
+        worker.detach();
+    } catch (const std::system_error& error) {
+        ReportMidiProblem(std::string("cannot follow the ALSA sequencer's outputs: ") +
+                          error.what() + "; its outputs are not listed");
+        std::lock_guard lock(core_->lock);
+        core_->listedOnce = true;
+        core_->finished = true;
+    }
 }
 
 AlsaSeqBackend::~AlsaSeqBackend()
 {
-    bool stopped = true;
-    if (watcher_.joinable()) {
-        const std::uint64_t one = 1;
-        stopped = write(stop_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
-        if (stopped)
-            watcher_.join();
-        else
-            watcher_.detach();
-    }
     Close();
-    // A thread that could not be told to end may still read the handle.
-    if (!stopped)
-        return;
+    {
+        std::unique_lock lock(core_->lock);
+        core_->stop = true;
+        core_->listener = nullptr;
+        core_->Wake();
+        core_->answered.wait_for(lock, kAnswer, [this] { return core_->finished; });
+    }
     if (encoder_)
         snd_midi_event_free(encoder_);
-    if (seq_)
-        snd_seq_close(seq_);
-    if (stop_ >= 0)
-        close(stop_);
 }
 
-bool AlsaSeqBackend::Connect()
+void AlsaSeqBackend::Core::Tell()
 {
-    if (seq_)
-        return true;
-    // Duplex, so that the client can also take the sequencer's announcements.
-    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
-        seq_ = nullptr;
-        return false;
+    std::function<void()> call;
+    {
+        std::lock_guard guard(lock);
+        call = listener;
     }
-    snd_seq_set_client_name(seq_, kClientName);
-    ownClient_ = snd_seq_client_id(seq_);
-    // Where the sequencer tells of clients and ports that come and go; no one else's to use.
-    announcePort_ = snd_seq_create_simple_port(seq_, "Announcements",
-                                               SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                               SND_SEQ_PORT_TYPE_APPLICATION);
-    announced_ =
-        announcePort_ >= 0 && snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
-                                                   SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
-    if (snd_midi_event_new(16, &encoder_) < 0)
-        encoder_ = nullptr;
-    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_ < 0) {
-        ReportMidiProblem(std::string("cannot follow the ALSA sequencer's outputs: ") +
-                          std::strerror(errno) + "; an output that leaves stays gone");
-        return true;
-    }
-    try {
-        watcher_ = std::thread(&AlsaSeqBackend::Watch, this);
-        pthread_setname_np(watcher_.native_handle(), "trelvo-alsa");
-    } catch (const std::system_error& error) {
-        ReportMidiProblem(std::string("cannot follow the ALSA sequencer's outputs: ") +
-                          error.what() + "; an output that leaves stays gone");
-    }
-    return true;
+    if (call)
+        call();
 }
 
 int AlsaSeqBackend::Count()
 {
+    std::unique_lock lock(core_->lock);
+    core_->answered.wait_for(lock, kAnswer, [this] { return core_->listedOnce; });
+    listed_ = core_->ports;
     counted_ = true;
-    ports_ = Connect() ? List() : std::vector<Port>();
-    return static_cast<int>(ports_.size());
-}
-
-std::vector<AlsaSeqBackend::Port> AlsaSeqBackend::List()
-{
-    std::vector<Port> ports;
-    snd_seq_client_info_t* client;
-    snd_seq_port_info_t* port;
-    snd_seq_client_info_alloca(&client);
-    snd_seq_port_info_alloca(&port);
-    snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(seq_, client) >= 0) {
-        const int number = snd_seq_client_info_get_client(client);
-        if (number == ownClient_ || number == SND_SEQ_CLIENT_SYSTEM)
-            continue;
-        snd_seq_port_info_set_client(port, number);
-        snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq_, port) >= 0) {
-            const unsigned caps = snd_seq_port_info_get_capability(port);
-            if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
-                continue;
-            ports.push_back({number, snd_seq_port_info_get_port(port),
-                             snd_seq_client_info_get_name(client),
-                             snd_seq_port_info_get_name(port)});
-        }
-    }
-    return ports;
+    return static_cast<int>(listed_.size());
 }
 
 std::string AlsaSeqBackend::Name(int index)
 {
     return StableName(index).empty() ? std::string()
-                                     : Listed(ports_[static_cast<std::size_t>(index)]);
+                                     : Listed(listed_[static_cast<std::size_t>(index)]);
 }
 
 std::string AlsaSeqBackend::StableName(int index)
 {
     if (!counted_)
         Count();
-    if (index < 0 || index >= static_cast<int>(ports_.size()))
+    if (index < 0 || index >= static_cast<int>(listed_.size()))
         return {};
-    const Port& port = ports_[static_cast<std::size_t>(index)];
+    const Port& port = listed_[static_cast<std::size_t>(index)];
     return port.clientName + ":" + port.portName;
-}
-
-AlsaSeqBackend::Port AlsaSeqBackend::Lookup(int client, int port)
-{
-    snd_seq_client_info_t* clientInfo;
-    snd_seq_port_info_t* portInfo;
-    snd_seq_client_info_alloca(&clientInfo);
-    snd_seq_port_info_alloca(&portInfo);
-    if (snd_seq_get_any_client_info(seq_, client, clientInfo) < 0 ||
-        snd_seq_get_any_port_info(seq_, client, port, portInfo) < 0)
-        return {};
-    return {client, port, snd_seq_client_info_get_name(clientInfo),
-            snd_seq_port_info_get_name(portInfo)};
 }
 
 OpenResult AlsaSeqBackend::Open(int index)
@@ -162,28 +203,304 @@ OpenResult AlsaSeqBackend::Open(int index)
     const std::string name = Name(index);
     if (name.empty()) {
         ReportMidiProblem("cannot open ALSA output " + std::to_string(index + 1) + ": only " +
-                          std::to_string(ports_.size()) + " are listed");
+                          std::to_string(listed_.size()) + " are listed");
         return OpenResult::Failed;
     }
+    if (!encoder_) {
+        ReportMidiProblem("cannot open MIDI output \"" + name +
+                          "\": alsa-lib has no memory for a MIDI encoder");
+        return OpenResult::Failed;
+    }
+    std::unique_lock lock(core_->lock);
+    core_->wanted = true;
+    core_->want = listed_[static_cast<std::size_t>(index)];
+    const std::uint64_t request = ++core_->requests;
+    core_->Wake();
+    if (!core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; })) {
+        core_->wanted = false;
+        ++core_->requests;
+        core_->Wake();
+        lock.unlock();
+        ReportMidiProblem("cannot open MIDI output \"" + name +
+                          "\": the ALSA sequencer does not answer");
+        return OpenResult::Failed;
+    }
+    open_ = core_->result == OpenResult::Opened;
+    dropping_ = false;
+    return core_->result;
+}
+
+void AlsaSeqBackend::Send(const MidiMessage& message)
+{
+    snd_seq_t* seq = core_->seq.load();
+    const int outPort = core_->outPort.load();
+    if (!open_ || !seq || outPort < 0)
+        return;
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_midi_event_reset_encode(encoder_);
+    if (snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
+                              &event) != static_cast<long>(message.size()) ||
+        event.type == SND_SEQ_EVENT_NONE)
+        return;
+    snd_seq_ev_set_source(&event, outPort);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    const int sent = snd_seq_event_output_direct(seq, &event);
+    // Said once for each run of messages the sequencer does not take. With no subscriber
+    // there is nobody to take it, and nothing to say.
+    if (sent < 0 && sent != -ENOENT && !dropping_)
+        ReportMidiProblem(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
+                          "; messages are dropped until it does");
+    dropping_ = sent < 0;
+}
+
+bool AlsaSeqBackend::Reachable()
+{
+    std::lock_guard lock(core_->lock);
+    return open_ && core_->reachable;
+}
+
+unsigned AlsaSeqBackend::Returns()
+{
+    std::lock_guard lock(core_->lock);
+    return core_->returns;
+}
+
+int AlsaSeqBackend::OpenIndex()
+{
+    Port destination;
+    {
+        std::lock_guard lock(core_->lock);
+        if (!open_ || !core_->reachable)
+            return -1;
+        destination = core_->destination;
+    }
+    for (std::size_t i = 0; i < listed_.size(); ++i)
+        if (Same(listed_[i], destination))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void AlsaSeqBackend::SetListener(std::function<void()> changed)
+{
+    std::lock_guard lock(core_->lock);
+    core_->listener = std::move(changed);
+}
+
+void AlsaSeqBackend::Close()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    std::unique_lock lock(core_->lock);
+    core_->wanted = false;
+    const std::uint64_t request = ++core_->requests;
+    core_->Wake();
+    core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; });
+}
+
+bool AlsaSeqBackend::Core::Connect()
+{
+    snd_seq_t* handle = nullptr;
+    // Duplex, so that the client can also take the sequencer's announcements.
+    if (snd_seq_open(&handle, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+        return false;
+    snd_seq_set_client_name(handle, kClientName);
+    ownClient = snd_seq_client_id(handle);
+    // Where the sequencer tells of clients and ports that come and go; no one else's to use.
+    const int announcements = snd_seq_create_simple_port(
+        handle, "Announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+        SND_SEQ_PORT_TYPE_APPLICATION);
+    announced = announcements >= 0 &&
+                snd_seq_connect_from(handle, announcements, SND_SEQ_CLIENT_SYSTEM,
+                                     SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
+    seq.store(handle);
+    return true;
+}
+
+// The back end's thread: owns the handle and does what the window's thread asks of it.
+void AlsaSeqBackend::Core::Run()
+{
+    const bool connected = wake >= 0 && Connect();
+    std::vector<Port> listed = connected ? List() : std::vector<Port>();
+    {
+        std::lock_guard guard(lock);
+        ports = listed;
+        listedOnce = true;
+    }
+    answered.notify_all();
+    std::vector<pollfd> fds{{wake, POLLIN, 0}};
+    if (connected) {
+        const int count = snd_seq_poll_descriptors_count(seq.load(), POLLIN);
+        fds.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
+        const int filled = count > 0 ? snd_seq_poll_descriptors(seq.load(), fds.data() + 1,
+                                                                static_cast<unsigned>(count),
+                                                                POLLIN)
+                                     : 0;
+        fds.resize(1 + static_cast<std::size_t>(std::max(filled, 0)));
+        if (filled <= 0)
+            announced = false;
+    }
+    bool following = connected;
+    for (;;) {
+        const int timeout = !loosened.empty() ? 20 : (following && !announced ? kLookEveryMs : -1);
+        const int ready = wake >= 0 ? poll(fds.data(), fds.size(), timeout) : 0;
+        if (ready < 0 && errno != EINTR) {
+            ReportMidiProblem(std::string("stopped following the ALSA sequencer's outputs: ") +
+                              std::strerror(errno) + "; an output that leaves stays gone");
+            break;
+        }
+        std::uint64_t count;
+        static_cast<void>(read(wake, &count, sizeof count));
+        bool look = ready == 0 || !loosened.empty();
+        for (std::size_t i = 1; following && i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                ReportMidiProblem("stopped following the ALSA sequencer's outputs: the sequencer "
+                                  "closed the client; an output that leaves stays gone");
+                following = false;
+                fds.resize(1);
+            }
+        }
+        if (following) {
+            snd_seq_event_t* event = nullptr;
+            int got;
+            // -ENOSPC: announcements overflowed the input buffer and some were lost.
+            while ((got = snd_seq_event_input(seq.load(), &event)) >= 0 || got == -ENOSPC)
+                look = true;
+        }
+        bool wantOpen;
+        Port target;
+        std::uint64_t request;
+        {
+            std::lock_guard guard(lock);
+            if (stop)
+                break;
+            wantOpen = wanted;
+            target = want;
+            request = requests;
+        }
+        if (request != handled) {
+            handled = request;
+            if (connected)
+                Handle(wantOpen, target);
+            else
+                result = OpenResult::Failed;
+            {
+                std::lock_guard guard(lock);
+                done = request;
+            }
+            answered.notify_all();
+            look = true;
+        }
+        if (look && connected) {
+            listed = List();
+            {
+                std::lock_guard guard(lock);
+                ports = listed;
+            }
+            Follow(listed);
+            Tell();
+        }
+    }
+    if (isOpen)
+        CloseOutput();
+    std::lock_guard guard(lock);
+    finished = true;
+    answered.notify_all();
+}
+
+std::vector<Port> AlsaSeqBackend::Core::List()
+{
+    std::vector<Port> listed;
+    snd_seq_t* handle = seq.load();
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(handle, client) >= 0) {
+        const int number = snd_seq_client_info_get_client(client);
+        if (number == ownClient || number == SND_SEQ_CLIENT_SYSTEM)
+            continue;
+        snd_seq_port_info_set_client(port, number);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(handle, port) >= 0) {
+            const unsigned caps = snd_seq_port_info_get_capability(port);
+            if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
+                continue;
+            listed.push_back({number, snd_seq_port_info_get_port(port),
+                              snd_seq_client_info_get_name(client),
+                              snd_seq_port_info_get_name(port)});
+        }
+    }
+    return listed;
+}
+
+Port AlsaSeqBackend::Core::Lookup(int client, int port)
+{
+    snd_seq_client_info_t* clientInfo;
+    snd_seq_port_info_t* portInfo;
+    snd_seq_client_info_alloca(&clientInfo);
+    snd_seq_port_info_alloca(&portInfo);
+    if (snd_seq_get_any_client_info(seq.load(), client, clientInfo) < 0 ||
+        snd_seq_get_any_port_info(seq.load(), client, port, portInfo) < 0)
+        return {};
+    return {client, port, snd_seq_client_info_get_name(clientInfo),
+            snd_seq_port_info_get_name(portInfo)};
+}
+
+// The ports that the output's port is subscribed to now.
+std::vector<Port> AlsaSeqBackend::Core::Subscribers()
+{
+    std::vector<Port> found;
+    snd_seq_query_subscribe_t* query;
+    snd_seq_query_subscribe_alloca(&query);
+    const snd_seq_addr_t root{static_cast<unsigned char>(ownClient),
+                              static_cast<unsigned char>(outPort.load())};
+    snd_seq_query_subscribe_set_root(query, &root);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    snd_seq_query_subscribe_set_index(query, 0);
+    while (snd_seq_query_port_subscribers(seq.load(), query) >= 0) {
+        const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
+        const Port port = Lookup(to->client, to->port);
+        if (port.client >= 0)
+            found.push_back(port);
+        snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+    }
+    return found;
+}
+
+void AlsaSeqBackend::Core::Handle(bool wantOpen, const Port& target)
+{
+    if (isOpen)
+        CloseOutput();
+    if (!wantOpen)
+        return;
+    const OpenResult opening = OpenOutput(target);
+    std::lock_guard guard(lock);
+    result = opening;
+}
+
+OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
+{
+    const std::string name = Listed(target);
     const auto fail = [&](const std::string& why) {
         ReportMidiProblem("cannot open MIDI output \"" + name + "\": " + why);
         return OpenResult::Failed;
     };
-    if (!encoder_)
-        return fail("alsa-lib has no memory for a MIDI encoder");
-    const Port target = ports_[static_cast<std::size_t>(index)];
     // The number may have passed to another client since the list was made.
-    const Port now = Lookup(target.client, target.port);
-    if (now.clientName != target.clientName || now.portName != target.portName)
+    if (!SameNames(Lookup(target.client, target.port), target))
         return fail("the sequencer no longer has that port");
-    const int outPort = snd_seq_create_simple_port(
-        seq_, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+    snd_seq_t* handle = seq.load();
+    const int own = snd_seq_create_simple_port(
+        handle, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (outPort < 0)
-        return fail(std::string("the sequencer gave no port: ") + snd_strerror(outPort));
-    const int subscribed = snd_seq_connect_to(seq_, outPort, target.client, target.port);
+    if (own < 0)
+        return fail(std::string("the sequencer gave no port: ") + snd_strerror(own));
+    const int subscribed = snd_seq_connect_to(handle, own, target.client, target.port);
     if (subscribed < 0) {
-        snd_seq_delete_simple_port(seq_, outPort);
+        snd_seq_delete_simple_port(handle, own);
         if (subscribed == -EBUSY) {
             ReportMidiProblem("cannot open MIDI output \"" + name + "\": another program holds it");
             return OpenResult::Busy;
@@ -191,202 +508,98 @@ OpenResult AlsaSeqBackend::Open(int index)
         return fail(std::string("the sequencer refused the subscription: ") +
                     snd_strerror(subscribed));
     }
-    std::lock_guard lock(lock_);
-    outPort_ = outPort;
-    ++opens_;
-    destination_ = target;
-    dropping_ = false;
-    lost_ = false;
-    sentSinceOpen_ = false;
+    outPort.store(own);
+    isOpen = true;
+    opened = target;
+    linked = {target};
+    away.clear();
+    loosened.clear();
+    gonePrinted = false;
+    std::lock_guard guard(lock);
+    destination = target;
+    reachable = true;
+    returns = 0;
     return OpenResult::Opened;
 }
 
-bool AlsaSeqBackend::Subscribed(int outPort, const Port& destination)
+void AlsaSeqBackend::Core::CloseOutput()
 {
-    snd_seq_port_subscribe_t* subscription;
-    snd_seq_port_subscribe_alloca(&subscription);
-    const snd_seq_addr_t sender{static_cast<unsigned char>(ownClient_),
-                                static_cast<unsigned char>(outPort)};
-    const snd_seq_addr_t dest{static_cast<unsigned char>(destination.client),
-                              static_cast<unsigned char>(destination.port)};
-    snd_seq_port_subscribe_set_sender(subscription, &sender);
-    snd_seq_port_subscribe_set_dest(subscription, &dest);
-    return snd_seq_get_port_subscription(seq_, subscription) == 0;
-}
-
-void AlsaSeqBackend::Watch()
-{
-    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
-    std::vector<pollfd> fds(static_cast<std::size_t>(count > 0 ? count : 0) + 1);
-    fds[0] = {stop_, POLLIN, 0};
-    const int filled = count > 0 ? snd_seq_poll_descriptors(seq_, fds.data() + 1,
-                                                            static_cast<unsigned>(count), POLLIN)
-                                 : 0;
-    if (filled <= 0) {
-        ReportMidiProblem("cannot follow the ALSA sequencer's outputs: it gives nothing to wait "
-                          "on; an output that leaves stays gone");
-        return;
-    }
-    fds.resize(static_cast<std::size_t>(filled) + 1);
-    const auto stop = [](const std::string& why) {
-        ReportMidiProblem("stopped following the ALSA sequencer's outputs: " + why +
-                          "; an output that leaves stays gone");
-    };
-    for (;;) {
-        const int ready = poll(fds.data(), fds.size(), announced_ ? -1 : kLookEveryMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return stop(std::strerror(errno));
-        if (fds[0].revents)
-            return;
-        for (std::size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return stop("the sequencer closed the client");
-        // Without announcements, only a look at the subscription tells.
-        bool look = ready == 0;
-        snd_seq_event_t* event = nullptr;
-        int read;
-        // -ENOSPC: announcements overflowed the input buffer and some were lost.
-        while ((read = snd_seq_event_input(seq_, &event)) >= 0 || read == -ENOSPC)
-            look = true;
-        if (read != -EAGAIN)
-            return stop(snd_strerror(read));
-        if (look)
-            Follow();
-    }
-}
-
-void AlsaSeqBackend::Follow()
-{
-    int outPort;
-    unsigned open;
-    Port destination;
-    bool lost;
-    {
-        std::lock_guard lock(lock_);
-        if (outPort_ < 0)
-            return;
-        outPort = outPort_;
-        open = opens_;
-        destination = destination_;
-        lost = lost_;
-    }
-    if (!lost) {
-        // The sequencer ends a subscription when either end goes.
-        if (Subscribed(outPort, destination))
-            return;
-        {
-            std::lock_guard lock(lock_);
-            if (opens_ != open)
-                return;
-            lost_ = true;
-        }
-        ReportMidiProblem("the MIDI output \"" + Listed(destination) +
-                          "\" has gone from the ALSA sequencer");
-    }
-    // A client that starts again usually gets another number; its name is the same.
-    for (const Port& port : List()) {
-        if (port.clientName != destination.clientName || port.portName != destination.portName)
-            continue;
-        int sent = 0;
-        {
-            std::lock_guard lock(lock_);
-            if (opens_ != open || !lost_)
-                return;
-            // Under the lock, so that no send of the window's comes between the new
-            // subscription and the last message: the device hears the value the switch shows.
-            if (snd_seq_connect_to(seq_, outPort, port.client, port.port) < 0)
-                continue;
-            destination_ = port;
-            lost_ = false;
-            if (sentSinceOpen_)
-                sent = Output(last_);
-        }
-        ReportMidiProblem("the MIDI output \"" + Listed(port) + "\" is back");
-        ReportDropped(sent);
-        return;
-    }
-}
-
-void AlsaSeqBackend::Send(const MidiMessage& message)
-{
-    int sent = 0;
-    {
-        std::lock_guard lock(lock_);
-        if (outPort_ < 0)
-            return;
-        last_ = message;
-        sentSinceOpen_ = true;
-        // While the output is gone the message is dropped, never kept for later. An output
-        // that has left but is not yet known to be gone takes nothing either: the sequencer
-        // has ended its subscription. It hears the last message once it is back.
-        if (lost_)
-            return;
-        sent = Output(message);
-    }
-    ReportDropped(sent);
-}
-
-int AlsaSeqBackend::Output(const MidiMessage& message)
-{
-    snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    snd_midi_event_reset_encode(encoder_);
-    if (snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
-                              &event) != static_cast<long>(message.size()) ||
-        event.type == SND_SEQ_EVENT_NONE)
-        return 0;
-    snd_seq_ev_set_source(&event, outPort_);
-    snd_seq_ev_set_subs(&event);
-    snd_seq_ev_set_direct(&event);
-    const int sent = snd_seq_event_output_direct(seq_, &event);
-    // Said once for each run of messages the sequencer does not take.
-    const bool first = sent < 0 && !dropping_;
-    dropping_ = sent < 0;
-    return first ? sent : 0;
-}
-
-void AlsaSeqBackend::ReportDropped(int sent)
-{
-    if (sent < 0)
-        ReportMidiProblem(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
-                          "; messages are dropped until it does");
-}
-
-bool AlsaSeqBackend::Reachable()
-{
-    std::lock_guard lock(lock_);
-    return outPort_ >= 0 && !lost_;
-}
-
-int AlsaSeqBackend::OpenIndex()
-{
-    Port destination;
-    {
-        std::lock_guard lock(lock_);
-        if (outPort_ < 0 || lost_)
-            return -1;
-        destination = destination_;
-    }
-    for (std::size_t i = 0; i < ports_.size(); ++i) {
-        const Port& port = ports_[i];
-        if (port.client == destination.client && port.port == destination.port &&
-            port.clientName == destination.clientName && port.portName == destination.portName)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-void AlsaSeqBackend::Close()
-{
-    std::lock_guard lock(lock_);
-    if (outPort_ < 0)
-        return;
     // Direct output has handed every message to the sequencer already.
-    snd_seq_delete_simple_port(seq_, outPort_);
-    outPort_ = -1;
-    ++opens_;
-    destination_ = {};
-    lost_ = false;
+    const int own = outPort.exchange(-1);
+    if (own >= 0)
+        snd_seq_delete_simple_port(seq.load(), own);
+    isOpen = false;
+    linked.clear();
+    away.clear();
+    loosened.clear();
+    std::lock_guard guard(lock);
+    reachable = false;
+}
+
+// Follows the subscriptions of the output's port: a destination that left is subscribed to
+// again once a port of its names is there; one the user unsubscribed stays so.
+void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
+{
+    if (!isOpen)
+        return;
+    const auto now = Clock::now();
+    std::vector<Port> connections = Subscribers();
+    for (const Port& was : linked)
+        if (!Holds(connections, was) && !Holds(away, was))
+            loosened.emplace_back(was, now);
+    for (auto it = loosened.begin(); it != loosened.end();) {
+        if (Holds(connections, it->first)) {
+            it = loosened.erase(it);
+        } else if (!Holds(listed, it->first)) {
+            away.push_back(it->first);
+            if (Same(it->first, opened) && !gonePrinted) {
+                ReportMidiProblem("the MIDI output \"" + Listed(opened) +
+                                  "\" has gone from the ALSA sequencer");
+                gonePrinted = true;
+            }
+            it = loosened.erase(it);
+        } else if (now - it->second >= kLeaving) {
+            it = loosened.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A client that starts again usually gets another number; its names are the same.
+    for (auto it = away.begin(); it != away.end();) {
+        const auto back = std::find_if(listed.begin(), listed.end(), [&](const Port& port) {
+            return SameOutputName(port.clientName + ":" + port.portName,
+                                  it->clientName + ":" + it->portName);
+        });
+        if (back == listed.end() ||
+            snd_seq_connect_to(seq.load(), outPort.load(), back->client, back->port) < 0) {
+            ++it;
+            continue;
+        }
+        if (Same(*it, opened)) {
+            ReportMidiProblem("the MIDI output \"" + Listed(*back) + "\" is back");
+            gonePrinted = false;
+            opened = *back;
+            std::lock_guard guard(lock);
+            destination = *back;
+        }
+        connections.push_back(*back);
+        it = away.erase(it);
+    }
+    linked = connections;
+    bool was;
+    {
+        std::lock_guard guard(lock);
+        was = reachable;
+    }
+    const bool reach = !connections.empty();
+    if (reach != was)
+        Publish(reach, reach);
+}
+
+void AlsaSeqBackend::Core::Publish(bool reach, bool back)
+{
+    std::lock_guard guard(lock);
+    reachable = reach;
+    if (back)
+        ++returns;
 }

@@ -1,27 +1,29 @@
 // MIDI output through ALSA's sequencer: every port that accepts writes and subscriptions is
 // an output, except those of the program's own client and of the system client, named as
 // aconnect -o shows it. The back end's client, "Trelvo", has its port "Midi Out" while an
-// output is open, subscribed to that output; messages go out directly and never wait.
+// output is open, subscribed to that output.
 //
-// An open output that leaves comes back by itself: a thread of the back end's own follows
-// the sequencer's announcements on a port of the client's, "Announcements", and when a port
-// of the output's name (client and port name, the numbers aside) starts again, subscribes to
-// it and sends once more the last message handed over since the open. While the output is
-// gone, sends are dropped.
+// One thread of the back end's own owns the sequencer handle: it opens the client, follows
+// the sequencer's announcements on a private port, "Announcements", keeps the list, creates,
+// subscribes and deletes "Midi Out". The window's thread posts opens and closes to it, waits a
+// bounded time for them, and reads a copy of the list and of the output's reach. It sends
+// itself: direct output of a channel message is one non-blocking write that uses none of the
+// handle's buffers, and it never waits.
 //
-// Both threads use the one sequencer handle. alsa-lib keeps two buffers in a handle, one for
-// input, which only the back end's thread reads, and one for buffered output, which direct
-// output of a channel message does not use; everything else is a request to the kernel.
+// A message goes to whatever the port is subscribed to, so a connection made or removed with
+// aconnect or a patchbay counts. The back end's thread subscribes again only to a destination
+// that left and came back under the same client and port name (the numbers, and the process
+// numbers some programs put in their names, aside).
 #pragma once
 
 #include "midi/MidiBackend.h"
 
-#include <alsa/asoundlib.h>
-
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+typedef struct snd_midi_event snd_midi_event_t;
 
 class AlsaSeqBackend final : public MidiBackend
 {
@@ -31,8 +33,8 @@ public:
     AlsaSeqBackend(const AlsaSeqBackend&) = delete;
     AlsaSeqBackend& operator=(const AlsaSeqBackend&) = delete;
 
-    // Opens the sequencer first if it is not open yet. Names and opens then refer to the
-    // list of this count.
+    // The outputs the back end's thread has listed; the first count waits up to kAnswer for
+    // its first list. Names and opens then refer to the list of this count.
     int Count() override;
     // "client name:port name client:port", as aconnect -o shows them.
     std::string Name(int index) override;
@@ -41,18 +43,19 @@ public:
     // Busy when another program holds the port (the sequencer answers EBUSY).
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
-    // An output is open and, as far as the back end's thread has seen, has not gone.
+    // An output is open and its port is subscribed to at least one port that is there now.
     bool Reachable() override;
-    // The listed port at the address the subscription has now.
+    unsigned Returns() override;
+    // The listed port at the address the output's destination has now.
     int OpenIndex() override;
+    void SetListener(std::function<void()> changed) override;
     void Close() override;
 
-    // The program's own client number, or -1 while the sequencer is not open.
-    int ClientId() const { return ownClient_; }
-
-    // How often the back end's thread looks at the subscription when the sequencer's
+    // How often the back end's thread looks at the subscriptions when the sequencer's
     // announcements cannot be had.
     static constexpr int kLookEveryMs = 250;
+    // How long the window's thread waits for the back end's thread, at most.
+    static constexpr std::chrono::milliseconds kAnswer{1000};
 
     // A port of the sequencer, by its address and names.
     struct Port
@@ -63,50 +66,14 @@ public:
         std::string portName;
     };
 
+    // What the back end's thread shares with the window's.
+    struct Core;
+
 private:
-    bool Connect();
-    // Every output the sequencer has now.
-    std::vector<Port> List();
-    // The back end's own thread: reads the announcements as they come and follows the open
-    // output, until stop_ is signalled.
-    void Watch();
-    // After announcements: notes when the open output has gone, and once it has, subscribes
-    // again to a port of its name when there is one and sends it the last message.
-    void Follow();
-    // Whether the subscription of \a outPort to \a destination stands.
-    bool Subscribed(int outPort, const Port& destination);
-    // Hands \a message to the sequencer for the subscribers of the output port, at once;
-    // expects lock_ to be held. The sequencer's error when it is the first message of a run
-    // it did not take, else 0.
-    int Output(const MidiMessage& message);
-    // Says in one line that messages are dropped, when \a sent is an error.
-    static void ReportDropped(int sent);
-    // The port at \a client:\a port as the sequencer has it now; client -1 when there is none.
-    Port Lookup(int client, int port);
-
-    snd_seq_t* seq_ = nullptr;
+    std::shared_ptr<Core> core_;
     snd_midi_event_t* encoder_ = nullptr;
-    int ownClient_ = -1;
-    std::vector<Port> ports_;
+    std::vector<Port> listed_;
     bool counted_ = false;
-    int announcePort_ = -1;
-    // Whether the announcements reach announcePort_; if not, the thread looks at the
-    // subscription every kLookEveryMs instead.
-    bool announced_ = false;
-
-    std::thread watcher_;
-    // An eventfd that tells the thread to end.
-    int stop_ = -1;
-
-    // Shared with the back end's thread.
-    std::mutex lock_;
-    int outPort_ = -1;
-    // Counts the opens, so that the thread never acts for an output closed meanwhile.
-    unsigned opens_ = 0;
-    Port destination_;
-    bool lost_ = false;
+    bool open_ = false;
     bool dropping_ = false;
-    // The last message handed over since the open, if any.
-    MidiMessage last_{};
-    bool sentSinceOpen_ = false;
 };

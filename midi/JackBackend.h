@@ -50,7 +50,7 @@ public:
     // close to be done, for the back end's thread to end.
     static constexpr std::chrono::milliseconds kFirstList{1000};
     static constexpr std::chrono::milliseconds kAnswer{1000};
-    static constexpr std::chrono::milliseconds kLetGo{700};
+    static constexpr std::chrono::milliseconds kLetGo{500};
     // How often a server is looked for while there is none: while an output is open, and
     // otherwise, so that a server started later is listed.
     static constexpr std::chrono::milliseconds kReopenEvery{250};

@@ -4,6 +4,7 @@
 // virtual raw MIDI port, on the raw side where a cable would be; a port another program holds;
 // a receiver that goes.
 #include "AlsaSequencer.h"
+#include "FollowedPresses.h"
 #include "JackClientLock.h"
 #include "JackServer.h"
 #include "MidiText.h"
@@ -268,7 +269,7 @@ TEST_F(AlsaOutput, AReceiverThatQuitsIsUnreachableAndCannotBeOpenedAgain)
     EXPECT_FALSE(ProgramPort().has_value()) << "no port is left after the failed open";
 }
 
-TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNumberNothing)
+TEST_F(AlsaOutput, AfterAReturnEveryPressArrivesOnceInOrderAndTheDeviceHearsTheLabel)
 {
     struct Case
     {
@@ -288,73 +289,93 @@ TEST_F(AlsaOutput, AReceiverThatComesBackGetsTheNextSendsAndTheClientOnItsOldNum
         auto receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort old = receiver->Port();
         midi = CreatePlatformMidiBackend();
-        OpenAndPressOnce(*receiver);
+        OpenOutput(old);
+        int value = 0;
+        auto expected = Press(3, 0ms, value);
+        ASSERT_EQ(receiver->WaitForEvents(3, 5s), expected);
 
         ::testing::internal::CaptureStderr();
         receiver.reset();
-        EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
+        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
         std::unique_ptr<AseqNet> other;
         if (c.numberTaken) {
             other = std::make_unique<AseqNet>(logs, "Other Synth");
             ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
         }
         // Dropped, never kept, and none of them for the client that has the number now.
-        for (int i = 0; i < 3; ++i) {
-            midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(i % 2 ? 0x7F : 0x00)});
-            EXPECT_FALSE(midi->Reachable());
-        }
+        Press(2, 0ms, value);
         if (c.overrun)
             FloodTheAnnouncements(300);
         receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort back = receiver->Port();
         ASSERT_EQ(back.Address() != old.Address(), c.numberTaken) << back.Address();
-        // Once back, it hears the last value handed over, with nothing asking after the
-        // output, and once; then the next send.
-        EXPECT_EQ(receiver->WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"})
+        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s))
             << "within 5 s of its return";
-        EXPECT_TRUE(midi->Reachable());
         EXPECT_EQ(ProgramConnections(), std::vector<std::string>{back.Address()});
+        // The value the label shows, once; then every press, once and in order.
+        expected = {"b0 4a 7f"};
+        const auto next = Press(20, 20ms, value);
+        expected.insert(expected.end(), next.begin(), next.end());
+        EXPECT_EQ(receiver->WaitForEvents(expected.size(), 5s), expected);
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(receiver->Events(), std::vector<std::string>{"b0 4a 00"}) << "once";
-        midi->Send({0xB0, 0x4A, 0x7F});
-        EXPECT_EQ(receiver->WaitForEvents(2, 5s),
-                  (std::vector<std::string>{"b0 4a 00", "b0 4a 7f"}));
-        midi->Close();
+        EXPECT_EQ(receiver->Events(), expected);
+        CloseMidiOut();
         EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), GoneAndBack(old, back));
         if (other) {
             EXPECT_EQ(other->Events(), std::vector<std::string>{})
                 << "the client on the old number got the output's messages";
         }
+        SetMidiService(nullptr);
         midi.reset();
     }
 }
 
-TEST_F(AlsaOutput, ASendRightAfterTheReceiverCameBackUnderANewNumberArrivesOnce)
+TEST_F(AlsaOutput, AClientWithItsProcessNumberInItsNameIsFoundAgain)
 {
-    auto receiver = std::make_unique<AseqDump>(logs);
-    const AlsaPort old = receiver->Port();
-    OpenAndPressOnce(*receiver);
-
-    // Gone and back, and a send at once, whether or not the output has followed it there yet:
-    // the receiver hears the send once, after at most the value handed over before it.
+    auto synth = std::make_unique<AseqNet>(logs, "FLUID Synth (4242)");
+    OpenOutput(synth->Port());
+    synth.reset();
+    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
     ::testing::internal::CaptureStderr();
-    receiver.reset();
-    const auto other = std::make_unique<AseqNet>(logs, "Other Synth");
-    ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
-    receiver = std::make_unique<AseqDump>(logs);
-    midi->Send({0xB0, 0x4A, 0x00});
-    ASSERT_FALSE(receiver->WaitForEvents(1, 5s).empty());
-    std::this_thread::sleep_for(300ms);
-    const std::vector<std::string> sendFirst{"b0 4a 00"};
-    const std::vector<std::string> lastValueFirst{"b0 4a 7f", "b0 4a 00"};
-    const auto heard = receiver->Events();
-    EXPECT_TRUE(heard == sendFirst || heard == lastValueFirst) << ::testing::PrintToString(heard);
-    EXPECT_EQ(other->Events(), std::vector<std::string>{})
-        << "the client on the old number got the output's message";
-    midi->Send({0xB0, 0x4A, 0x7F});
-    auto expected = heard;
-    expected.push_back("b0 4a 7f");
-    EXPECT_EQ(receiver->WaitForEvents(expected.size(), 5s), expected);
-    midi->Close();
-    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), GoneAndBack(old, receiver->Port()));
+    synth = std::make_unique<AseqNet>(logs, "FLUID Synth (5151)");
+    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
+    EXPECT_EQ(ProgramConnections(), std::vector<std::string>{synth->Port().Address()});
+    SendControlChange(74, 127);
+    EXPECT_TRUE(PollUntil([&] { return synth->Events().size() == 1; }, 5s));
+    CloseMidiOut();
+    SetMidiService(nullptr);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(AlsaOutput, APatchbayMoveIsFollowedAndTheOldSubscriptionNotRestored)
+{
+    AseqDump first(logs);
+    auto second = std::make_unique<AseqNet>(logs, "Second Synth");
+    OpenOutput(first.Port());
+    SendControlChange(74, 127);
+    ASSERT_EQ(first.WaitForEvents(1, 5s).size(), 1u);
+    const std::string own = ProgramPort()->Address();
+    const auto patch = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "aconnect");
+        ChildProcess edit(args, CurrentEnvironment(), logs.Path() / "aconnect.log");
+        ASSERT_TRUE(PollUntil([&] { return !edit.Running(); }, 5s));
+        ASSERT_EQ(edit.ExitCode(), 0) << TextOf(edit.Output());
+    };
+
+    ::testing::internal::CaptureStderr();
+    patch({"-d", own, first.Port().Address()});
+    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s))
+        << "subscribed to nothing, it cannot be reached";
+    patch({own, second->Port().Address()});
+    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
+    SendControlChange(74, 0);
+    EXPECT_TRUE(PollUntil([&] { return !second->Events().empty(); }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ProgramConnections(), std::vector<std::string>{second->Port().Address()})
+        << "the subscription removed in the patchbay stays removed";
+    EXPECT_EQ(first.Events(), std::vector<std::string>{"b0 4a 7f"});
+    CloseMidiOut();
+    SetMidiService(nullptr);
+    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), std::vector<std::string>{})
+        << "nothing has gone, and nothing is back";
 }

@@ -2,6 +2,7 @@
 // each), with receivers nobody here wrote (jack_midi_dump): the list, the bytes that arrive,
 // an open the server refuses, a server that dies under the output, bursts, and closes that
 // come at once after a send.
+#include "FollowedPresses.h"
 #include "JackServer.h"
 #include "MidiText.h"
 #include "SessionFixture.h"
@@ -318,36 +319,6 @@ TEST_F(JackOutput, AReceiverThatQuitsMakesTheOutputUnreachable)
     midi->Send({0xB0, 0x4A, 0x7F});
     midi->Close();
     EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
-}
-
-// Presses through the output's owner, as the switch makes them, \a count of them from POST,
-// each followed by \a pause in which the owner looks at the output.
-std::vector<std::string> Press(int count, std::chrono::milliseconds pause, int& value)
-{
-    std::vector<std::string> sent;
-    for (int i = 0; i < count; ++i) {
-        value = value == 0 ? 127 : 0;
-        SendControlChange(74, value);
-        sent.push_back(value ? "b0 4a 7f" : "b0 4a 00");
-        const auto until = std::chrono::steady_clock::now() + pause;
-        do {
-            Output().Follow();
-            std::this_thread::sleep_for(5ms);
-        } while (std::chrono::steady_clock::now() < until);
-    }
-    return sent;
-}
-
-// Has the owner look at the output until \a done, for at most \a limit.
-template <typename Done>
-bool FollowUntil(Done done, std::chrono::milliseconds limit)
-{
-    return PollUntil(
-        [&] {
-            Output().Follow();
-            return done();
-        },
-        limit);
 }
 
 TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHearsTheLabel)
