@@ -30,7 +30,9 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
 }
 
 #else
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +66,21 @@ void SyncFolder(const std::string& folder)
     ::close(fd);
 }
 
+// Creates a file of its own beside \a base, with \a mode less the umask, and names it in \a temp.
+int CreateTemporary(const std::string& base, mode_t mode, std::string& temp)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+        temp = base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string(static_cast<unsigned>(clock) % 1000000u) + ".tmp";
+        const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
@@ -81,7 +98,6 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
     {
     };
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    mode_t mode;
     if (exists) {
         if (!S_ISREG(old.st_mode))
             return false;
@@ -90,18 +106,15 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
         if (probe < 0)
             return false;
         ::close(probe);
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
 
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // The kernel gives a new file 0666 less the umask (or the folder's default ACL); an old
+    // file's mode is copied over the temporary one's.
+    std::string temp;
+    const int fd = CreateTemporary(target.string(), exists ? 0600 : 0666, temp);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, data, size) && ::fchmod(fd, mode) == 0;
+    bool ok = WriteAll(fd, data, size) && (!exists || ::fchmod(fd, old.st_mode & 07777) == 0);
     if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         static_cast<void>(::fchown(fd, old.st_uid, old.st_gid));
     ok = ok && ::fsync(fd) == 0;

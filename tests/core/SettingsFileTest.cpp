@@ -1,5 +1,6 @@
 #include "settings/SettingsFile.h"
 #include "SessionFixture.h"
+#include "settings/OutputNameFile.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,22 @@ TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
     EXPECT_EQ(BytesOf("stored.bin"), (Bytes{0x01, 0x04}));
     EXPECT_EQ(fs::status("stored.bin").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SettingsFile, NewFilesGetTheModeTheUmaskLeaves)
+{
+    SessionFixture fixture;
+    Session().OutputPort = 0;
+    const mode_t previous = ::umask(027);
+    SaveSettings();
+    ::umask(previous);
+    for (const char* file : {kSettingsFileName, kOutputNameFileName}) {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(file, &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << file;
+    }
 }
 
 // Failures that only a process without root's rights meets run in a child process that gives
