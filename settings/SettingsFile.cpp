@@ -31,8 +31,9 @@ enum class ReadResult
     Unreadable,
 };
 
-// Reads up to two bytes of the settings file into \a bytes, keeping it unshared while open.
-ReadResult ReadSettingsFile(unsigned char* bytes, int& count)
+// Reads up to two bytes of the settings file into \a bytes, keeping it unshared while open;
+// \a error tells why it was unreadable.
+ReadResult ReadSettingsFile(unsigned char* bytes, int& count, int& error)
 {
     errno = 0;
 #ifdef _WIN32
@@ -40,14 +41,28 @@ ReadResult ReadSettingsFile(unsigned char* bytes, int& count)
 #else
     std::FILE* file = std::fopen(kSettingsFileName, "rb");
 #endif
+    error = errno;
     if (!file)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+        return error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
     count = 0;
     for (int byte; count < 2 && (byte = std::fgetc(file)) != EOF; ++count)
         bytes[count] = static_cast<unsigned char>(byte);
     const bool failed = std::ferror(file) != 0;
+    error = errno;
     std::fclose(file);
     return failed ? ReadResult::Unreadable : ReadResult::Read;
+}
+
+// Whether a read that failed with \a error may succeed when tried again soon: another program
+// held the file for a moment, or the call was interrupted. On Windows, _fsopen reports a file
+// held unshared as EACCES.
+bool MayPassSoon(int error)
+{
+#ifdef _WIN32
+    return error == EACCES;
+#else
+    return error == EINTR || error == EAGAIN || error == EBUSY || error == ETXTBSY;
+#endif
 }
 
 } // namespace
@@ -59,10 +74,12 @@ void LoadSettings()
     constexpr auto kPause = std::chrono::milliseconds(50);
     unsigned char bytes[2];
     int count = 0;
-    ReadResult result = ReadSettingsFile(bytes, count);
-    for (int attempt = 1; result == ReadResult::Unreadable && attempt < kAttempts; ++attempt) {
+    int error = 0;
+    ReadResult result = ReadSettingsFile(bytes, count, error);
+    for (int attempt = 1;
+         result == ReadResult::Unreadable && MayPassSoon(error) && attempt < kAttempts; ++attempt) {
         std::this_thread::sleep_for(kPause);
-        result = ReadSettingsFile(bytes, count);
+        result = ReadSettingsFile(bytes, count, error);
     }
     switch (result) {
     case ReadResult::Read:

@@ -9,10 +9,11 @@ inline constexpr const char* kSettingsFileName = "Trelvo.ini";
 
 // Reads the port and channel into the session, correcting out-of-range values to 0, then
 // finds the chosen output by the name file (ApplyStoredOutput); writes the current values out
-// at once when there is no file yet. A file that is there but cannot be read (held by another
-// program, no permission) is tried again for about a second; if it still cannot be read, the
-// session keeps its values and the file is left alone (see SessionState::SettingsUnread).
-// Needs DeviceCount set.
+// at once when there is no file yet. A file that is there but cannot be read is tried again
+// for about a second while the cause can pass (on Windows, another program holding it), not
+// for a lasting one (no permission, not a file); if it still cannot be read, the session keeps
+// its values and the file is left alone (see SessionState::SettingsUnread). Needs DeviceCount
+// set.
 void LoadSettings();
 
 // Takes the first \a count (0 to 2) bytes of a settings file into the session's port and

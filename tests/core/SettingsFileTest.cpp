@@ -302,7 +302,9 @@ TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
 
-TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsReadOnceItIsFree)
+// A missing permission does not pass by waiting: start-up gives the file up at once, and
+// a permission given back a moment later is not seen.
+TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsGivenUpAtOnce)
 {
     WriteUnreadable({0x01, 0x03});
     AsOrdinaryUser([] {
@@ -313,12 +315,11 @@ TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsReadOnceItIsFree)
         Session().DeviceCount = 2;
         LoadSettings();
         allow.join();
-        if (Session().OutputPort != 1 || Session().Channel != 3)
+        if (Session().OutputPort != SessionState::PortNone || !Session().SettingsUnread)
             std::_Exit(3);
-        Session().Channel = 4;
         SaveSettings();
     });
-    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x04}));
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
 
 TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFile)
