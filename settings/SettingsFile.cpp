@@ -2,6 +2,7 @@
 
 #include "session/SessionState.h"
 #include "midi/MidiOutput.h"
+#include "midi/ServiceReport.h"
 #include "settings/AtomicFile.h"
 #include "settings/OutputNameFile.h"
 
@@ -9,6 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -63,6 +67,18 @@ bool MayPassSoon(int error)
 #else
     return error == EINTR || error == EAGAIN || error == EBUSY || error == ETXTBSY;
 #endif
+}
+
+// Says on standard error that the settings file, named by its full path, could not be written
+// and why: \a error is the errno of the failure.
+void ReportUnsaved(int error)
+{
+    std::error_code ignored;
+    const std::u8string path = std::filesystem::absolute(kSettingsFileName, ignored).u8string();
+    const std::string file =
+        path.empty() ? kSettingsFileName : std::string(path.begin(), path.end());
+    ReportMidiProblem("cannot save the settings to " + file + ": " + std::strerror(error) +
+                      "; the choice of this run is lost");
 }
 
 } // namespace
@@ -134,8 +150,10 @@ void SaveSettings()
     if (session.SettingsUnread)
         return;
     const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
-    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes))
+    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes)) {
+        ReportUnsaved(errno);
         return;
+    }
     if (session.OutputPort == SessionState::PortNone && !session.NoneChosen)
         std::remove(kOutputNameFileName);
     else

@@ -31,8 +31,9 @@ struct StoredOutput;
 void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored);
 
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
-// or not at all; when it cannot be written the save is skipped without a word. Skipped too
-// while SessionState::SettingsUnread is set. Once it is written, the name file follows with
-// the same port and the chosen output's name; while no output was ever chosen (a none that
-// SessionState::NoneChosen does not mark) there is no name file.
+// or not at all; when it cannot be written the save is skipped, with one line on standard
+// error naming the file and why. Skipped without a word while SessionState::SettingsUnread is
+// set. Once it is written, the name file follows with the same port and the chosen output's
+// name; while no output was ever chosen (a none that SessionState::NoneChosen does not mark)
+// there is no name file.
 void SaveSettings();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -141,7 +142,11 @@ TEST(SettingsFile, AReadOnlyFileKeepsItsBytes)
                     fs::perm_options::remove);
     Session().OutputPort = 5;
     Session().Channel = 6;
+    testing::internal::CaptureStderr();
     SaveSettings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Trelvo: cannot save the settings to " + fs::absolute(kSettingsFileName).string() +
+                  ": " + std::strerror(EACCES) + "; the choice of this run is lost\n");
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
     fs::permissions(kSettingsFileName, fs::perms::owner_write, fs::perm_options::add);
 }
@@ -204,6 +209,17 @@ TEST(SettingsFileHeld, AFileHeldForAMomentIsReadOnceItIsFree)
 }
 
 #else
+namespace {
+
+// The one line on standard error of a save that failed with \a error, as a pattern.
+std::string UnsavedLine(int error)
+{
+    return std::string("^Trelvo: cannot save the settings to /[^\n]*/Trelvo\\.ini: ") +
+           std::strerror(error) + "; [^\n]*\n$";
+}
+
+} // namespace
+
 TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
 {
     SessionFixture fixture;
@@ -246,6 +262,13 @@ protected:
     template <typename F>
     void AsOrdinaryUser(F save)
     {
+        AsOrdinaryUser("", save);
+    }
+
+    // The same, where the child's standard error must match the pattern \a said.
+    template <typename F>
+    void AsOrdinaryUser(const std::string& said, F save)
+    {
         if (::geteuid() == 0) {
             ASSERT_EQ(::chown(fixture.folder.Path().c_str(), kNobody, kNobody), 0);
         }
@@ -256,7 +279,7 @@ protected:
                 save();
                 std::_Exit(0);
             },
-            ::testing::ExitedWithCode(0), "");
+            ::testing::ExitedWithCode(0), said);
     }
 
     // Makes Trelvo.ini hold \a bytes and be readable by nobody but root.
@@ -279,7 +302,7 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
     }
-    AsOrdinaryUser([] {
+    AsOrdinaryUser(UnsavedLine(EACCES), [] {
         Session().OutputPort = 5;
         Session().Channel = 6;
         SaveSettings();
@@ -290,7 +313,7 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
 TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 {
     WriteUnreadable({0x01, 0x03});
-    AsOrdinaryUser([] {
+    AsOrdinaryUser("^$", [] {
         Session().DeviceCount = 2;
         LoadSettings();
         if (Session().OutputPort != SessionState::PortNone || Session().Channel != 0)
