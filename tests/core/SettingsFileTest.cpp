@@ -58,6 +58,8 @@ TEST(SettingsFile, LoadTakesTwoSignedBytesAndCorrectsOutOfRange)
         {"later bytes ignored", Bytes{0x01, 0x02, 0x03, 0x04}, 2, 1, 2, {0x01, 0x02, 0x03, 0x04}},
         {"no devices: any port becomes 0", Bytes{0x05, 0x03}, 0, 0, 3, {0x05, 0x03}},
         {"port 0 with no devices", Bytes{0x00, 0x00}, 0, 0, 0, {0x00, 0x00}},
+        {"port 127 among 200 devices", Bytes{0x7F, 0x01}, 200, 127, 1, {0x7F, 0x01}},
+        {"port 128 is negative even among 200 devices", Bytes{0x80, 0x01}, 200, 0, 1, {0x80, 0x01}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
