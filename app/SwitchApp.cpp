@@ -76,15 +76,5 @@ void CSwitchApp::OnCommitData(QSessionManager& manager)
 
 const char* ExitMessage(int result)
 {
-    switch (result) {
-    case 1:
-    case 2:
-        return "Exit OK";
-    case -1:
-        return "Dialog could not be created";
-    case 3:
-        return "Error occured on Dialog creation";
-    default:
-        return nullptr;
-    }
+    return result == 1 ? "Exit OK" : nullptr;
 }

@@ -33,5 +33,6 @@ private:
     CSwitchDlg* window_ = nullptr;
 };
 
-// The message shown once the main window has ended with \a result, or nullptr for none.
+// The message shown once the main window has ended with \a result, or nullptr for none:
+// "Exit OK" after Exit (1), none at the end of a session (0).
 const char* ExitMessage(int result);

@@ -4,33 +4,71 @@
 #include <string>
 
 #ifdef _WIN32
+#include <cerrno>
+
 #include <windows.h>
+
+namespace {
+
+// Sets errno from Windows' last error, as near as the C library's numbers come, and fails.
+bool FailWithLastError()
+{
+    switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+    return false;
+}
+
+} // namespace
 
 bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
 {
     // A folder, or a file the user made read-only, is not replaced.
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : EACCES;
         return false;
+    }
     const std::string temp =
         std::string(path) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     const HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return FailWithLastError();
     DWORD written = 0;
     bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
               written == size && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     ok = ok && MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok)
-        DeleteFileA(temp.c_str());
-    return ok;
+    if (ok)
+        return true;
+    const DWORD failure = GetLastError();
+    DeleteFileA(temp.c_str());
+    SetLastError(failure);
+    return FailWithLastError();
 }
 
 #else
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +102,21 @@ void SyncFolder(const std::string& folder)
     ::close(fd);
 }
 
+// Creates a file of its own beside \a base, with \a mode less the umask, and names it in \a temp.
+int CreateTemporary(const std::string& base, mode_t mode, std::string& temp)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+        temp = base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string(static_cast<unsigned>(clock) % 1000000u) + ".tmp";
+        const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
@@ -73,42 +126,48 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
     fs::path target = path;
     if (fs::is_symlink(target, error)) {
         target = fs::weakly_canonical(target, error);
-        if (error)
+        if (error) {
+            errno = error.value();
             return false;
+        }
     }
 
     struct stat old
     {
     };
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    mode_t mode;
     if (exists) {
-        if (!S_ISREG(old.st_mode))
+        if (!S_ISREG(old.st_mode)) {
+            errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
             return false;
+        }
         // Replacing by rename needs only the folder to be writable: honour a read-only file.
         const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0)
             return false;
         ::close(probe);
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
 
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // The kernel gives a new file 0666 less the umask (or the folder's default ACL); an old
+    // file's mode is copied over the temporary one's.
+    std::string temp;
+    const int fd = CreateTemporary(target.string(), exists ? 0600 : 0666, temp);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, data, size) && ::fchmod(fd, mode) == 0;
-    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    int failure = 0;
+    if (!WriteAll(fd, data, size) || (exists && ::fchmod(fd, old.st_mode & 07777) != 0))
+        failure = errno;
+    if (!failure && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         static_cast<void>(::fchown(fd, old.st_uid, old.st_gid));
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    if (!failure && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && ::rename(temp.c_str(), target.c_str()) != 0)
+        failure = errno;
+    if (failure) {
         ::unlink(temp.c_str());
+        errno = failure;
         return false;
     }
     const fs::path folder = target.parent_path();

@@ -2,6 +2,7 @@
 
 #include "session/SessionState.h"
 #include "midi/MidiOutput.h"
+#include "midi/ServiceReport.h"
 #include "settings/AtomicFile.h"
 #include "settings/OutputNameFile.h"
 
@@ -9,6 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -31,8 +35,9 @@ enum class ReadResult
     Unreadable,
 };
 
-// Reads up to two bytes of the settings file into \a bytes, keeping it unshared while open.
-ReadResult ReadSettingsFile(unsigned char* bytes, int& count)
+// Reads up to two bytes of the settings file into \a bytes, keeping it unshared while open;
+// \a error tells why it was unreadable.
+ReadResult ReadSettingsFile(unsigned char* bytes, int& count, int& error)
 {
     errno = 0;
 #ifdef _WIN32
@@ -40,14 +45,40 @@ ReadResult ReadSettingsFile(unsigned char* bytes, int& count)
 #else
     std::FILE* file = std::fopen(kSettingsFileName, "rb");
 #endif
+    error = errno;
     if (!file)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+        return error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
     count = 0;
     for (int byte; count < 2 && (byte = std::fgetc(file)) != EOF; ++count)
         bytes[count] = static_cast<unsigned char>(byte);
     const bool failed = std::ferror(file) != 0;
+    error = errno;
     std::fclose(file);
     return failed ? ReadResult::Unreadable : ReadResult::Read;
+}
+
+// Whether a read that failed with \a error may succeed when tried again soon: another program
+// held the file for a moment, or the call was interrupted. On Windows, _fsopen reports a file
+// held unshared as EACCES.
+bool MayPassSoon(int error)
+{
+#ifdef _WIN32
+    return error == EACCES;
+#else
+    return error == EINTR || error == EAGAIN || error == EBUSY || error == ETXTBSY;
+#endif
+}
+
+// Says on standard error that the settings file, named by its full path, could not be written
+// and why: \a error is the errno of the failure.
+void ReportUnsaved(int error)
+{
+    std::error_code ignored;
+    const std::u8string path = std::filesystem::absolute(kSettingsFileName, ignored).u8string();
+    const std::string file =
+        path.empty() ? kSettingsFileName : std::string(path.begin(), path.end());
+    ReportMidiProblem("cannot save the settings to " + file + ": " + std::strerror(error) +
+                      "; the choice of this run is lost");
 }
 
 } // namespace
@@ -59,10 +90,12 @@ void LoadSettings()
     constexpr auto kPause = std::chrono::milliseconds(50);
     unsigned char bytes[2];
     int count = 0;
-    ReadResult result = ReadSettingsFile(bytes, count);
-    for (int attempt = 1; result == ReadResult::Unreadable && attempt < kAttempts; ++attempt) {
+    int error = 0;
+    ReadResult result = ReadSettingsFile(bytes, count, error);
+    for (int attempt = 1;
+         result == ReadResult::Unreadable && MayPassSoon(error) && attempt < kAttempts; ++attempt) {
         std::this_thread::sleep_for(kPause);
-        result = ReadSettingsFile(bytes, count);
+        result = ReadSettingsFile(bytes, count, error);
     }
     switch (result) {
     case ReadResult::Read:
@@ -118,8 +151,10 @@ void SaveSettings()
     if (session.SettingsUnread)
         return;
     const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
-    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes))
+    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes)) {
+        ReportUnsaved(errno);
         return;
+    }
     if (Output().State() == OutputState::NeverChosen)
         std::remove(kOutputNameFileName);
     else

@@ -9,10 +9,11 @@ inline constexpr const char* kSettingsFileName = "Trelvo.ini";
 
 // Reads the port and channel into the session, correcting out-of-range values to 0, then
 // finds the chosen output by the name file (ApplyStoredOutput); writes the current values out
-// at once when there is no file yet. A file that is there but cannot be read (held by another
-// program, no permission) is tried again for about a second; if it still cannot be read, the
-// session keeps its values and the file is left alone (see SessionState::SettingsUnread).
-// Needs DeviceCount set.
+// at once when there is no file yet. A file that is there but cannot be read is tried again
+// for about a second while the cause can pass (on Windows, another program holding it), not
+// for a lasting one (no permission, not a file); if it still cannot be read, the session keeps
+// its values and the file is left alone (see SessionState::SettingsUnread). Needs DeviceCount
+// set.
 void LoadSettings();
 
 // Takes the first \a count (0 to 2) bytes of a settings file into the session's port and
@@ -31,8 +32,8 @@ struct StoredOutput;
 void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored);
 
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
-// or not at all; when it cannot be written the save is skipped without a word. Skipped too
-// while SessionState::SettingsUnread is set. Once it is written, the name file follows with
-// the same port and the chosen output's name; while no output was ever chosen
-// (OutputState::NeverChosen) there is no name file.
+// or not at all; when it cannot be written the save is skipped, with one line on standard
+// error naming the file and why. Skipped without a word while SessionState::SettingsUnread is
+// set. Once it is written, the name file follows with the same port and the chosen output's
+// name; while no output was ever chosen (OutputState::NeverChosen) there is no name file.
 void SaveSettings();

@@ -14,6 +14,8 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,8 +41,13 @@ class AlsaOutput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveAlsaSequencer())
+        if (!HaveAlsaSequencer()) {
+            // In the guest a missing sequencer is a broken guest, not a reason to run nothing.
+            if (std::getenv("TRELVO_ALSA_GUEST"))
+                FAIL() << "TRELVO_ALSA_GUEST is set but /dev/snd/seq cannot be read and "
+                          "written: the guest has no ALSA sequencer";
             GTEST_SKIP() << "no ALSA sequencer here; tools/alsa-guest runs these tests";
+        }
         midi = CreatePlatformMidiBackend();
     }
 

@@ -1,9 +1,11 @@
 #include "settings/SettingsFile.h"
 #include "SessionFixture.h"
+#include "settings/OutputNameFile.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -56,6 +58,8 @@ TEST(SettingsFile, LoadTakesTwoSignedBytesAndCorrectsOutOfRange)
         {"later bytes ignored", Bytes{0x01, 0x02, 0x03, 0x04}, 2, 1, 2, {0x01, 0x02, 0x03, 0x04}},
         {"no devices: any port becomes 0", Bytes{0x05, 0x03}, 0, 0, 3, {0x05, 0x03}},
         {"port 0 with no devices", Bytes{0x00, 0x00}, 0, 0, 0, {0x00, 0x00}},
+        {"port 127 among 200 devices", Bytes{0x7F, 0x01}, 200, 127, 1, {0x7F, 0x01}},
+        {"port 128 is negative even among 200 devices", Bytes{0x80, 0x01}, 200, 0, 1, {0x80, 0x01}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,7 +144,11 @@ TEST(SettingsFile, AReadOnlyFileKeepsItsBytes)
                     fs::perm_options::remove);
     Session().OutputPort = 5;
     Session().Channel = 6;
+    testing::internal::CaptureStderr();
     SaveSettings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Trelvo: cannot save the settings to " + fs::absolute(kSettingsFileName).string() +
+                  ": " + std::strerror(EACCES) + "; the choice of this run is lost\n");
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
     fs::permissions(kSettingsFileName, fs::perms::owner_write, fs::perm_options::add);
 }
@@ -203,6 +211,17 @@ TEST(SettingsFileHeld, AFileHeldForAMomentIsReadOnceItIsFree)
 }
 
 #else
+namespace {
+
+// The one line on standard error of a save that failed with \a error, as a pattern.
+std::string UnsavedLine(int error)
+{
+    return std::string("^Trelvo: cannot save the settings to /[^\n]*/Trelvo\\.ini: ") +
+           std::strerror(error) + "; [^\n]*\n$";
+}
+
+} // namespace
+
 TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
 {
     SessionFixture fixture;
@@ -218,6 +237,23 @@ TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(SettingsFile, NewFilesGetTheModeTheUmaskLeaves)
+{
+    SessionFixture fixture;
+    Session().OutputPort = 0;
+    Output().Choose(OutputState::Closed, "Synth A");
+    const mode_t previous = ::umask(027);
+    SaveSettings();
+    ::umask(previous);
+    for (const char* file : {kSettingsFileName, kOutputNameFileName}) {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(file, &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << file;
+    }
+}
+
 // Failures that only a process without root's rights meets run in a child process that gives
 // them up; the test checks what the save left behind.
 class SettingsFileDenied : public ::testing::Test
@@ -229,6 +265,13 @@ protected:
     template <typename F>
     void AsOrdinaryUser(F save)
     {
+        AsOrdinaryUser("", save);
+    }
+
+    // The same, where the child's standard error must match the pattern \a said.
+    template <typename F>
+    void AsOrdinaryUser(const std::string& said, F save)
+    {
         if (::geteuid() == 0) {
             ASSERT_EQ(::chown(fixture.folder.Path().c_str(), kNobody, kNobody), 0);
         }
@@ -239,7 +282,7 @@ protected:
                 save();
                 std::_Exit(0);
             },
-            ::testing::ExitedWithCode(0), "");
+            ::testing::ExitedWithCode(0), said);
     }
 
     // Makes Trelvo.ini hold \a bytes and be readable by nobody but root.
@@ -262,7 +305,7 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
     }
-    AsOrdinaryUser([] {
+    AsOrdinaryUser(UnsavedLine(EACCES), [] {
         Session().OutputPort = 5;
         Session().Channel = 6;
         SaveSettings();
@@ -273,7 +316,7 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
 TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 {
     WriteUnreadable({0x01, 0x03});
-    AsOrdinaryUser([] {
+    AsOrdinaryUser("^$", [] {
         Session().DeviceCount = 2;
         LoadSettings();
         if (Session().OutputPort != SessionState::PortNone || Session().Channel != 0)
@@ -285,7 +328,9 @@ TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
 
-TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsReadOnceItIsFree)
+// A missing permission does not pass by waiting: start-up gives the file up at once, and
+// a permission given back a moment later is not seen.
+TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsGivenUpAtOnce)
 {
     WriteUnreadable({0x01, 0x03});
     AsOrdinaryUser([] {
@@ -296,12 +341,11 @@ TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsReadOnceItIsFree)
         Session().DeviceCount = 2;
         LoadSettings();
         allow.join();
-        if (Session().OutputPort != 1 || Session().Channel != 3)
+        if (Session().OutputPort != SessionState::PortNone || !Session().SettingsUnread)
             std::_Exit(3);
-        Session().Channel = 4;
         SaveSettings();
     });
-    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x04}));
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
 
 TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFile)

@@ -93,8 +93,10 @@ private slots:
 
 private:
     // Starts the program with \a file as Trelvo.ini (none when nullopt), opens the dialog from
-    // the menu and runs \a steps on it, then presses the switch once and exits.
-    void Run(std::optional<Bytes> file, const std::function<void(CMidiSettingsDlg&)>& steps);
+    // the menu and runs \a steps on it, then \a applied once the window has taken the choice,
+    // then presses the switch once and exits.
+    void Run(std::optional<Bytes> file, const std::function<void(CMidiSettingsDlg&)>& steps,
+             const std::function<void()>& applied = {});
     void UseDevices(std::vector<std::string> devices)
     {
         fixture.reset();
@@ -112,7 +114,8 @@ private:
 };
 
 void MidiSettingsDlgTest::Run(std::optional<Bytes> file,
-                              const std::function<void(CMidiSettingsDlg&)>& steps)
+                              const std::function<void(CMidiSettingsDlg&)>& steps,
+                              const std::function<void()>& applied)
 {
     if (file)
         WriteBytes(kSettingsFileName, *file);
@@ -120,6 +123,8 @@ void MidiSettingsDlgTest::Run(std::optional<Bytes> file,
         OnNextDialog<CMidiSettingsDlg>(steps);
         ClickMenuItem(window, "Configure", "Midi settings");
         QTRY_VERIFY(QApplication::activeModalWidget() == &window);
+        if (applied)
+            applied();
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
@@ -166,12 +171,16 @@ void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected()
 
 void MidiSettingsDlgTest::aNewChannelIsUsedFromTheNextPressWithoutReopening()
 {
-    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
-        Step(List(dialog, "channels"), 5);
-        QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("6"));
-        ClickOk(dialog);
-        QVERIFY(CallsAfterStart().empty());
-    });
+    Run(
+        Bytes{0x00, 0x00},
+        [&](CMidiSettingsDlg& dialog) {
+            Step(List(dialog, "channels"), 5);
+            QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("6"));
+            ClickOk(dialog);
+        },
+        [&] {
+            QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}}));
+        });
     QCOMPARE(CallsAfterStart(),
              (std::vector<Call>{{Call::Send, 0, {0xB5, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x05}));
