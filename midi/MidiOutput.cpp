@@ -48,8 +48,7 @@ OutputOwner& Output()
 
 void OutputOwner::SetService(MidiBackend* service)
 {
-    if (service_)
-        service_->SetListener(nullptr);
+    // A back end clears its listener itself when it ends: the old one may be gone already.
     service_ = service;
     state_ = OutputState::NeverChosen;
     name_.clear();

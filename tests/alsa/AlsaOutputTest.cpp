@@ -293,9 +293,11 @@ TEST_F(AlsaOutput, AfterAReturnEveryPressArrivesOnceInOrderAndTheDeviceHearsTheL
           Case{"back under a new number, its old one taken by another client", true, false},
           Case{"back after more announcements than the program's client holds", false, true}}) {
         SCOPED_TRACE(c.what);
+        // A client of its own for each case, which takes the number the last one freed.
+        midi.reset();
+        midi = CreatePlatformMidiBackend();
         auto receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort old = receiver->Port();
-        midi = CreatePlatformMidiBackend();
         OpenOutput(old);
         int value = 0;
         auto expected = Press(3, 0ms, value);
@@ -341,9 +343,9 @@ TEST_F(AlsaOutput, AClientWithItsProcessNumberInItsNameIsFoundAgain)
 {
     auto synth = std::make_unique<AseqNet>(logs, "FLUID Synth (4242)");
     OpenOutput(synth->Port());
+    ::testing::internal::CaptureStderr();
     synth.reset();
     EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
-    ::testing::internal::CaptureStderr();
     synth = std::make_unique<AseqNet>(logs, "FLUID Synth (5151)");
     EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
     EXPECT_EQ(ProgramConnections(), std::vector<std::string>{synth->Port().Address()});
@@ -351,7 +353,9 @@ TEST_F(AlsaOutput, AClientWithItsProcessNumberInItsNameIsFoundAgain)
     EXPECT_TRUE(PollUntil([&] { return synth->Events().size() == 1; }, 5s));
     CloseMidiOut();
     SetMidiService(nullptr);
-    ::testing::internal::GetCapturedStderr();
+    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "Trelvo: the MIDI output \"" + synth->Port().ListedName() + "\" is back");
 }
 
 TEST_F(AlsaOutput, APatchbayMoveIsFollowedAndTheOldSubscriptionNotRestored)
