@@ -329,8 +329,9 @@ void JackBackend::Core::Run()
                 if (shutdownReason[0])
                     why += std::string(" (") + shutdownReason + ")";
                 LoseServer(why);
-            } else if (active && now - seenAt >= kSilentServer) {
-                // PipeWire tells of its end only when the client closes.
+            } else if (active && !opened.empty() && now - seenAt >= kSilentServer) {
+                // PipeWire tells of its end only when the client closes; it may run no cycles
+                // for a client with no port, so only an open output's silence counts.
                 LoseServer("the JACK server has run no cycle for a second: it has stopped or "
                            "hangs");
             }
@@ -408,9 +409,7 @@ void JackBackend::Core::LoseServer(const std::string& why)
     if (!lossReported)
         ReportMidiProblem(why + "; its outputs cannot be reached");
     lossReported = true;
-    CloseClient();
-    // What was not written is stale, and goes.
-    jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
+    // Told before the client is closed: a close on a stopped server waits until it runs.
     epoch.fetch_add(1);
     for (const std::string& was : linked)
         if (!Contains(away, was))
@@ -423,6 +422,9 @@ void JackBackend::Core::LoseServer(const std::string& why)
         ports.clear();
     }
     Publish(false, false);
+    CloseClient();
+    // What was not written is stale, and goes.
+    jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
     Tell();
 }
 

@@ -327,12 +327,14 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
     {
         const char* what;
         bool serverRestarts;
+        bool serverStops;
         int pressesWhileGone;
     };
     for (const Case& c :
-         {Case{"the receiver starts again", false, 3},
-          Case{"the server is killed and starts again under its name", true, 3},
-          Case{"the receiver starts again, nothing pressed while it was gone", false, 0}}) {
+         {Case{"the receiver starts again", false, false, 3},
+          Case{"the server is killed and starts again under its name", true, false, 3},
+          Case{"the server is stopped and runs on", false, true, 3},
+          Case{"the receiver starts again, nothing pressed while it was gone", false, false, 0}}) {
         SCOPED_TRACE(c.what);
         const std::string role = "back";
         auto back = std::make_unique<MidiDump>(server, server.ClientName(role));
@@ -351,7 +353,10 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
         ::testing::internal::CaptureStderr();
         if (c.serverRestarts)
             server.Kill();
-        back.reset();
+        if (c.serverStops)
+            server.Pause();
+        else
+            back.reset();
         EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
         // Dropped, never kept: the value the switch shows comes once the output is back.
         Press(c.pressesWhileGone, 0ms, value);
@@ -360,13 +365,18 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
             JackClientLock lock;
             if (c.serverRestarts)
                 server.StartAgain();
-            back = std::make_unique<MidiDump>(server, server.ClientName(role));
+            if (c.serverStops)
+                server.Resume();
+            else
+                back = std::make_unique<MidiDump>(server, server.ClientName(role));
             EXPECT_TRUE(
                 FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s))
                 << "within 5 s of its return";
         }
-        expected = c.pressesWhileGone % 2 ? std::vector<std::string>{"b0 4a 00"}
-                                          : std::vector<std::string>{"b0 4a 7f"};
+        // A receiver that was stopped with its server keeps what it had.
+        if (!c.serverStops)
+            expected.clear();
+        expected.push_back(c.pressesWhileGone % 2 ? "b0 4a 00" : "b0 4a 7f");
         const auto next = Press(20, 50ms, value);
         expected.insert(expected.end(), next.begin(), next.end());
         EXPECT_EQ(back->WaitForEvents(expected.size(), 5s), expected);
