@@ -2,6 +2,7 @@
 
 #include "midi/MidiOutput.h"
 #include "midi/ServiceReport.h"
+#include "midi/WorkerLink.h"
 
 #include <alsa/asoundlib.h>
 
@@ -65,25 +66,14 @@ bool Holds(const std::vector<Port>& ports, const Port& port)
 
 } // namespace
 
-struct AlsaSeqBackend::Core
+struct AlsaSeqBackend::Core final : WorkerLink
 {
-    // Between the window's thread and the back end's: under lock, never held across a call
-    // into alsa-lib.
-    std::mutex lock;
-    std::condition_variable answered;
-    bool stop = false;
-    bool finished = false;
+    // Under lock: the port to have open, if wanted, the ports listed, and the open output's
+    // destination.
     bool wanted = false;
     Port want;
-    std::uint64_t requests = 0;
-    std::uint64_t done = 0;
-    OpenResult result = OpenResult::Failed;
-    bool listedOnce = false;
     std::vector<Port> ports;
-    bool reachable = false;
-    unsigned returns = 0;
     Port destination;
-    std::function<void()> listener;
 
     // Set by the back end's thread before the first list, then read by the window's.
     std::atomic<snd_seq_t*> seq{nullptr};
@@ -111,12 +101,11 @@ struct AlsaSeqBackend::Core
             close(wake);
     }
 
-    void Wake()
+    void Wake() override
     {
         const std::uint64_t one = 1;
         static_cast<void>(write(wake, &one, sizeof one));
     }
-    void Tell();
     void Run();
     bool Connect();
     std::vector<Port> List();
@@ -126,7 +115,6 @@ struct AlsaSeqBackend::Core
     OpenResult OpenOutput(const Port& target);
     void CloseOutput();
     void Follow(const std::vector<Port>& listed);
-    void Publish(bool reach, bool back);
 };
 
 AlsaSeqBackend::AlsaSeqBackend() : core_(std::make_shared<Core>())
@@ -161,21 +149,10 @@ AlsaSeqBackend::~AlsaSeqBackend()
         snd_midi_event_free(encoder_);
 }
 
-void AlsaSeqBackend::Core::Tell()
-{
-    std::function<void()> call;
-    {
-        std::lock_guard guard(lock);
-        call = listener;
-    }
-    if (call)
-        call();
-}
-
 int AlsaSeqBackend::Count()
 {
     std::unique_lock lock(core_->lock);
-    core_->answered.wait_for(lock, kAnswer, [this] { return core_->listedOnce; });
+    core_->AwaitList(lock, kAnswer);
     listed_ = core_->ports;
     counted_ = true;
     return static_cast<int>(listed_.size());
@@ -214,9 +191,7 @@ OpenResult AlsaSeqBackend::Open(int index)
     std::unique_lock lock(core_->lock);
     core_->wanted = true;
     core_->want = listed_[static_cast<std::size_t>(index)];
-    const std::uint64_t request = ++core_->requests;
-    core_->Wake();
-    if (!core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; })) {
+    if (!core_->Ask(lock, kAnswer)) {
         core_->wanted = false;
         ++core_->requests;
         core_->Wake();
@@ -257,14 +232,12 @@ void AlsaSeqBackend::Send(const MidiMessage& message)
 
 bool AlsaSeqBackend::Reachable()
 {
-    std::lock_guard lock(core_->lock);
-    return open_ && core_->reachable;
+    return open_ && core_->Reached();
 }
 
 unsigned AlsaSeqBackend::Returns()
 {
-    std::lock_guard lock(core_->lock);
-    return core_->returns;
+    return core_->Returned();
 }
 
 int AlsaSeqBackend::OpenIndex()
@@ -284,8 +257,7 @@ int AlsaSeqBackend::OpenIndex()
 
 void AlsaSeqBackend::SetListener(std::function<void()> changed)
 {
-    std::lock_guard lock(core_->lock);
-    core_->listener = std::move(changed);
+    core_->Listen(std::move(changed));
 }
 
 void AlsaSeqBackend::Close()
@@ -295,9 +267,7 @@ void AlsaSeqBackend::Close()
     open_ = false;
     std::unique_lock lock(core_->lock);
     core_->wanted = false;
-    const std::uint64_t request = ++core_->requests;
-    core_->Wake();
-    core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; });
+    core_->Ask(lock, kAnswer);
 }
 
 bool AlsaSeqBackend::Core::Connect()
@@ -382,15 +352,13 @@ void AlsaSeqBackend::Core::Run()
         }
         if (request != handled) {
             handled = request;
-            if (connected)
+            if (connected) {
                 Handle(wantOpen, target);
-            else
-                result = OpenResult::Failed;
-            {
+            } else {
                 std::lock_guard guard(lock);
-                done = request;
+                result = OpenResult::Failed;
             }
-            answered.notify_all();
+            Answer(request);
             look = true;
         }
         if (look && connected) {
@@ -594,12 +562,4 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
     const bool reach = !connections.empty();
     if (reach != was)
         Publish(reach, reach);
-}
-
-void AlsaSeqBackend::Core::Publish(bool reach, bool back)
-{
-    std::lock_guard guard(lock);
-    reachable = reach;
-    if (back)
-        ++returns;
 }

@@ -1,6 +1,7 @@
 #include "midi/JackBackend.h"
 
 #include "midi/ServiceReport.h"
+#include "midi/WorkerLink.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -60,27 +61,13 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
 
 } // namespace
 
-struct JackBackend::Core
+struct JackBackend::Core final : WorkerLink
 {
-    // Between the window's thread and the back end's: under lock, never held across a call
-    // into libjack.
-    std::mutex lock;
-    std::condition_variable answered;
-    bool stop = false;
-    bool finished = false;
-    // Requests: the port to have open (empty for none), and a count of them.
+    // Under lock: the port to have open (empty for none), the ports listed, and the open
+    // output's destination.
     std::string want;
-    std::uint64_t requests = 0;
-    // Answers: the last request done, and how its open ended.
-    std::uint64_t done = 0;
-    OpenResult result = OpenResult::Failed;
-    // What the back end's thread has seen.
-    bool listedOnce = false;
     std::vector<std::string> ports;
-    bool reachable = false;
-    unsigned returns = 0;
     std::string destination;
-    std::function<void()> listener;
 
     // Wakes the back end's thread; safe anywhere, JACK's callbacks included.
     sem_t wake;
@@ -126,8 +113,7 @@ struct JackBackend::Core
         ::sem_destroy(&wake);
     }
 
-    void Wake() { ::sem_post(&wake); }
-    void Tell();
+    void Wake() override { ::sem_post(&wake); }
     void Run();
     bool OpenClient();
     void CloseClient();
@@ -138,7 +124,8 @@ struct JackBackend::Core
     void CloseOutput();
     void Drain();
     void Follow(bool listChanged);
-    void Publish(bool reachable, bool back);
+    // Publishes the reach, in a new epoch.
+    void Reach(bool now, bool back);
     void StopHolding(std::uint64_t after);
 
     static int Process(jack_nframes_t frames, void* self);
@@ -171,21 +158,10 @@ JackBackend::~JackBackend()
         ReportMidiProblem("the JACK server does not answer; Trelvo's client is left to it");
 }
 
-void JackBackend::Core::Tell()
-{
-    std::function<void()> call;
-    {
-        std::lock_guard guard(lock);
-        call = listener;
-    }
-    if (call)
-        call();
-}
-
 int JackBackend::Count()
 {
     std::unique_lock lock(core_->lock);
-    core_->answered.wait_for(lock, kFirstList, [this] { return core_->listedOnce; });
+    core_->AwaitList(lock, kFirstList);
     listed_ = core_->ports;
     counted_ = true;
     return static_cast<int>(listed_.size());
@@ -216,9 +192,7 @@ OpenResult JackBackend::Open(int index)
     }
     std::unique_lock lock(core_->lock);
     core_->want = target;
-    const std::uint64_t request = ++core_->requests;
-    core_->Wake();
-    if (!core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; })) {
+    if (!core_->Ask(lock, kAnswer)) {
         // Given up: the back end's thread closes whatever it opens for it.
         core_->want.clear();
         ++core_->requests;
@@ -246,14 +220,12 @@ void JackBackend::Send(const MidiMessage& message)
 
 bool JackBackend::Reachable()
 {
-    std::lock_guard lock(core_->lock);
-    return open_ && core_->reachable;
+    return open_ && core_->Reached();
 }
 
 unsigned JackBackend::Returns()
 {
-    std::lock_guard lock(core_->lock);
-    return core_->returns;
+    return core_->Returned();
 }
 
 int JackBackend::OpenIndex()
@@ -271,8 +243,7 @@ int JackBackend::OpenIndex()
 
 void JackBackend::SetListener(std::function<void()> changed)
 {
-    std::lock_guard lock(core_->lock);
-    core_->listener = std::move(changed);
+    core_->Listen(std::move(changed));
 }
 
 void JackBackend::Close()
@@ -282,10 +253,8 @@ void JackBackend::Close()
     open_ = false;
     std::unique_lock lock(core_->lock);
     core_->want.clear();
-    const std::uint64_t request = ++core_->requests;
-    core_->Wake();
     // Everything handed over reaches JACK first, unless the server does not answer.
-    core_->answered.wait_for(lock, kAnswer, [&] { return core_->done >= request; });
+    core_->Ask(lock, kAnswer);
 }
 
 // The back end's thread: owns the client and does what the window's thread asks of it.
@@ -346,11 +315,7 @@ void JackBackend::Core::Run()
         if (request != handled) {
             handled = request;
             Handle(target);
-            {
-                std::lock_guard guard(lock);
-                done = request;
-            }
-            answered.notify_all();
+            Answer(request);
             Tell();
         }
         if (client)
@@ -421,7 +386,7 @@ void JackBackend::Core::LoseServer(const std::string& why)
         std::lock_guard guard(lock);
         ports.clear();
     }
-    Publish(false, false);
+    Reach(false, false);
     CloseClient();
     // What was not written is stale, and goes.
     jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
@@ -651,21 +616,15 @@ void JackBackend::Core::Follow(bool listChanged)
     }
     const bool reach = !connections.empty();
     if (reach != was)
-        Publish(reach, reach);
+        Reach(reach, reach);
     else if (listChanged)
         Tell();
 }
 
-void JackBackend::Core::Publish(bool now, bool back)
+void JackBackend::Core::Reach(bool now, bool back)
 {
     epoch.fetch_add(1);
-    {
-        std::lock_guard guard(lock);
-        const bool changed = reachable != now;
-        reachable = now;
-        if (back && changed)
-            ++returns;
-    }
+    Publish(now, back);
     Tell();
 }
 
