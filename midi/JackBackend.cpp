@@ -1,5 +1,6 @@
 #include "midi/JackBackend.h"
 
+#include "midi/MidiOutput.h"
 #include "midi/ServiceReport.h"
 #include "midi/WorkerLink.h"
 
@@ -576,8 +577,13 @@ void JackBackend::Core::Follow(bool listChanged)
         }
     }
     // Back under the same name: connected again, once the server carries it.
+    // A process number in the name may be another one now.
     for (auto it = away.begin(); it != away.end();) {
-        if (!Contains(listed, *it)) {
+        auto back = std::find(listed.begin(), listed.end(), *it);
+        if (back == listed.end())
+            back = std::find_if(listed.begin(), listed.end(),
+                                [&](const std::string& port) { return SameOutputName(port, *it); });
+        if (back == listed.end()) {
             ++it;
             continue;
         }
@@ -587,14 +593,17 @@ void JackBackend::Core::Follow(bool listChanged)
             settling = true;
             settleSince = now;
         }
-        const int connected = jack_connect(client, jack_port_name(own), it->c_str());
+        const int connected = jack_connect(client, jack_port_name(own), back->c_str());
         if (connected != 0 && connected != EEXIST) {
             ++it;
             continue;
         }
         if (*it == opened) {
-            ReportMidiProblem("the MIDI output " + Quoted(opened) + " is back");
+            ReportMidiProblem("the MIDI output " + Quoted(*back) + " is back");
             gonePrinted = false;
+            opened = *back;
+            std::lock_guard guard(lock);
+            destination = *back;
         }
         it = away.erase(it);
     }
