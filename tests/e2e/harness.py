@@ -273,10 +273,23 @@ class _JackObserver:
         self.jack.jack_disconnect(self.client, self.probe_name, port.encode())
         return True
 
+    def move(self, source, destination, connect):
+        """Connects (or disconnects) source to destination, as a patchbay does."""
+        act = self.jack.jack_connect if connect else self.jack.jack_disconnect
+        return act(self.client, source.encode(), destination.encode()) == 0
+
     def close(self):
         if self.client:
             self.jack.jack_client_close(self.client)
             self.client = None
+
+
+class _StoppedServer:
+    """Stands in for the observer while jackd is stopped: each of its calls would wait for
+    the server, and the scenario with it."""
+
+    def __getattr__(self, name):
+        raise ScenarioFailure(f"the observer was asked for {name} while jackd is stopped")
 
 
 class _JackDesk:
@@ -284,6 +297,7 @@ class _JackDesk:
 
     program_port = "Trelvo:Midi Out"
     needs_client_lock = False
+    paused = False
 
     def wrap(self, command):
         return command
@@ -300,6 +314,20 @@ class _JackDesk:
 
     def program_output_open(self):
         return self.program_port in self.ports()
+
+    def index_of(self, address):
+        """The index of the receiver at address among the outputs, as the program lists them."""
+        return self.observer.midi_inputs().index(address)
+
+    def connect_program(self, address):
+        """Connects the program's output to address, as a patchbay does."""
+        check(self.observer.move(self.program_port, address, True),
+              f"{self.program_port} could not be connected to {address}")
+
+    def disconnect_program(self, address):
+        """Takes the program's connection to address away, as a patchbay does."""
+        check(self.observer.move(self.program_port, address, False),
+              f"{self.program_port} could not be disconnected from {address}")
 
     def wait_until_ready(self, port, child):
         wait_for(lambda: self.observer.ready(port) or not child.running(),
@@ -399,7 +427,26 @@ class Jack(_JackDesk):
         self._start()
         self.killed = False
 
+    def pause(self):
+        """Stops jackd (SIGSTOP), as a server that hangs: its clients' calls to it wait. The
+        observer is not used until resume; the scenario's end resumes it first."""
+        check(not self.paused, "jackd is stopped already")
+        self.jackd.process.send_signal(signal.SIGSTOP)
+        self.paused = True
+        self.running_observer, self.observer = self.observer, _StoppedServer()
+        self.scenario.callback(self.resume)
+
+    def resume(self):
+        """Lets a stopped jackd run on (SIGCONT)."""
+        if not self.paused:
+            return
+        self.jackd.process.send_signal(signal.SIGCONT)
+        self.paused = False
+        self.observer = self.running_observer
+
     def close(self):
+        # A stopped server would hold every client's close, and its own end.
+        self.resume()
         if self.killed:
             # A server of the same name reclaims what the killed one left behind.
             self.observer = None
@@ -499,10 +546,29 @@ class Alsa:
         """The index of the port at address among the outputs, as the program lists them now."""
         return [listed for listed, _ in self.ports()].index(address)
 
-    def program_connections(self):
-        """The addresses the program's port sends to now."""
+    @staticmethod
+    def aconnect(*args):
+        """Runs aconnect with args, as a patchbay or another program would; it must succeed."""
+        done = subprocess.run(["aconnect", *args], capture_output=True, text=True, timeout=10)
+        check(done.returncode == 0, f"aconnect {' '.join(args)} failed: {done.stderr}")
+
+    def program_address(self):
+        """The address of the program's port, None while it has none."""
         own = [address for address, name in self.ports("-i")
                if name.startswith(self.program_client + ":")]
+        return own[0] if own else None
+
+    def connect_program(self, address):
+        """Subscribes address to the program's port, as a patchbay does."""
+        self.aconnect(self.program_address(), address)
+
+    def disconnect_program(self, address):
+        """Takes the program's subscription to address away, as a patchbay does."""
+        self.aconnect("-d", self.program_address(), address)
+
+    def program_connections(self):
+        """The addresses the program's port sends to now."""
+        own = self.program_address()
         if not own:
             return []
         output = subprocess.run(["aconnect", "-l"], capture_output=True, text=True,
@@ -516,7 +582,7 @@ class Alsa:
                 client = header.group(1)
             elif port:
                 here = f"{client}:{port.group(1)}"
-            elif to and here == own[0]:
+            elif to and here == own:
                 targets += [t.strip().split("[")[0] for t in to.group(1).split(",")]
         return targets
 
@@ -940,9 +1006,11 @@ class Scenario(contextlib.ExitStack):
             env.update(JACK_DEFAULT_SERVER=f"trelvo-none-{os.getpid()}",
                        JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
         command = self.midi.wrap([self.program]) if self.midi else [self.program]
-        if self.midi and self.midi.needs_client_lock:
+        if self.midi and self.midi.needs_client_lock and not self.midi.paused:
             # The lock is held until the program's JACK client is open, not while its window
-            # comes up: the accessibility bus can keep a caller waiting for long.
+            # comes up: the accessibility bus can keep a caller waiting for long. A program
+            # started while jackd is stopped opens its client when the server runs again:
+            # the scenario holds the lock around that.
             with ClientLock():
                 program = Program(self, env, command, arguments)
                 self.callback(program.close)

@@ -15,14 +15,18 @@ import signal
 import sys
 import time
 
-from harness import (MAIN_WINDOW, AmidiDump, AseqNet, ClientLock, Jack, MidiDump, Scenario,
-                     ScenarioFailure, check, wait_for)
+from harness import (CAPTION, MAIN_WINDOW, TIME_SCALE, AmidiDump, AseqNet, ClientLock, Jack,
+                     MidiDump, Scenario, ScenarioFailure, check, wait_for)
 from session import SessionManager
 
 POST = "b0 4a 7f"
 PRE = "b0 4a 00"
+# What the device hears for the state the switch's label shows.
+SENDS = {"POST": POST, "PRE": PRE}
+FLIPPED = {"PRE": "POST", "POST": "PRE"}
 NO_PORT = "No Midi Out port available"
 OPEN_ERROR = "Error on opening Midi Out port."
+ALLOCATED = "Midi Out port already allocated"
 
 SCENARIOS = {}
 
@@ -47,8 +51,11 @@ def press_switch(s, now, then):
     return switch(s, then)
 
 
-def exit_and_confirm(s, program, how="button"):
+def exit_and_confirm(s, program, how="button", within=None):
+    """Exits the way how names and presses OK in "Exit OK"; within (seconds), when given, is
+    the longest the box may take to appear, and the program to end after OK."""
     window = s.main_window()
+    started = time.monotonic()
     if how == "button":
         s.accessible.click(s.accessible.control(window, "push button", "Exit"))
     elif how == "menu":
@@ -58,8 +65,14 @@ def exit_and_confirm(s, program, how="button"):
         s.request_close(MAIN_WINDOW)
     else:
         raise ValueError(how)
+    if within:
+        # A window that hangs answers the accessibility bus late as well: the time is
+        # measured, not only waited for.
+        s.accessible.window("alert", CAPTION, within)
+        took = time.monotonic() - started
+        check(took <= within, f'"Exit OK" took {took:.1f} s to appear')
     s.dismiss_alert("Exit OK")
-    check(program.exit_code() == 0, "the program ended with an error")
+    check(program.exit_code(within or 10) == 0, "the program ended with an error")
 
 
 def expect_settings(s, expected, when):
@@ -337,16 +350,23 @@ def presses_while_gone(s, dump):
     press_switch(s, "POST", "PRE")
 
 
-def back_with_the_label(s, program, dump, port=0):
-    """The output is back: the device hears the value the label shows once, none of the
-    presses made while it was gone, and the next presses arrive; Exit saves port, the index
+def back_with_the_label(s, program, dump, port=0, label="PRE"):
+    """The output is back, or there at last: the device hears the value that the label shows
+    once and none of the presses made while it was gone; then each of twenty presses, 0.3 s
+    apart, arrives once and in order, the last one the label's. Exit saves port, the index
     the output has now, and its name."""
-    expect_events(dump, [PRE])
-    expect_description(s, f"MIDI output: {dump.stable_name}, reachable now")
+    expect_events(dump, [SENDS[label]])
+    expect_description(s, f"MIDI output: {dump.stable_name}, reachable now", label)
     check(s.alerts() == [], f"messages: {s.alerts()}")
-    press_switch(s, "PRE", "POST")
-    press_switch(s, "POST", "PRE")
-    expect_events(dump, [PRE, POST, PRE])
+    heard = [SENDS[label]]
+    started = time.monotonic()
+    for press in range(20):
+        time.sleep(max(0.0, started + 0.3 * press - time.monotonic()))
+        press_switch(s, label, FLIPPED[label])
+        label = FLIPPED[label]
+        heard.append(SENDS[label])
+    # press_switch saw the label flip each time: the device ends on what it shows.
+    expect_events(dump, heard)
     exit_and_confirm(s, program)
     expect_choice(s, [port, 0x00], dump.stable_name, "after exit")
 
@@ -409,6 +429,52 @@ def receiver_back_under_a_new_number(s):
     wait_for(lambda: connected_to(s, dump), "the output to be connected again")
     back_with_the_label(s, program, dump, s.midi.index_of(dump.address))
     check(other.events() == [], f"the client on the old number got {other.events()}")
+
+
+@scenario
+def missing_output_taken_up_when_it_appears(s):
+    """The chosen output is missing at start: the open error, once. When its receiver starts,
+    the output opens by itself within a second, without a message box, and the device first
+    hears the value the label took while the output was missing."""
+    s.start_midi()
+    first = s.start_dump("first")
+    s.write_settings([0x01, 0x00])
+    write_names(s, f"1 {s.midi.client_name('second')}:input\n")
+    program = s.start_program()
+    s.dismiss_alert(OPEN_ERROR)
+    check(s.alerts() == [], f"more messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    second = s.start_dump("second")
+    wait_for(second.events, "the output to be opened once its receiver is there", 1)
+    back_with_the_label(s, program, second, 1, "POST")
+    expect_events(first, [])
+
+
+@scenario(desks=("jack", "alsa"))
+def patchbay_move_is_obeyed(s):
+    """A patchbay moves the program's connection from one receiver to another: the presses go
+    to the new one, and the program does not connect the old one again."""
+    s.start_midi()
+    first, second = s.start_dump("first"), s.start_dump("second")
+    s.write_settings([s.midi.index_of(first.address), 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, first), "the output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(first, [POST])
+    s.midi.disconnect_program(first.address)
+    s.midi.connect_program(second.address)
+    wait_for(lambda: connected_to(s, second), "the patchbay's connection to show")
+    time.sleep(0.5 * TIME_SCALE)
+    check(connected_to(s, second), f"the output is connected to {s.program_connections()}, "
+          f"not to {second.address} alone")
+    press_switch(s, "POST", "PRE")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(first, [POST])
+    # While it had no connection the output could not be reached: the new receiver may first
+    # hear the label's value, once, as an output that is back does.
+    heard = second.events()
+    check(heard in ([PRE, POST], [POST, PRE, POST]), f"{second.port} received {heard}")
 
 
 @scenario(desks=("jack", "pipewire"))
@@ -568,10 +634,12 @@ def about_box(s):
     expect_settings(s, [0x00, 0x01], "after exit")
 
 
-def choose_second_output(s, channel_steps):
-    """In Midi settings, the second output and the channel channel_steps below the first."""
+def choose_second_output(s, channel_steps, listed=None):
+    """In Midi settings, the second output and the channel channel_steps below the first;
+    the list holds the outputs listed, when given, after "(None)"."""
     dialog, ports, channels = open_settings(s)
     items = s.accessible.names(ports, "list item")
+    check(listed is None or items == ["(None)", *listed], f"the port list holds {items}")
     choose(s, ports, "Down", 1, items[2])
     if channel_steps:
         choose(s, channels, "Down", channel_steps, str(channel_steps + 1))
@@ -604,6 +672,48 @@ def devices_listed_in_another_order(s):
     expect_events(second, [POST])
     expect_events(first, [])
     expect_choice(s, [0x00, 0x00], second.port, "after the next start")
+
+
+@scenario
+def receiver_started_later_can_be_chosen(s):
+    """Midi settings counts the outputs afresh: a receiver started after the program is
+    listed there, can be chosen, and takes the next press."""
+    program, (first,) = start_connected(s, [0x00, 0x00], "first")
+    second = s.start_dump("second")
+    choose_second_output(s, 0, [first.port, second.port])
+    wait_for(lambda: connected_to(s, second), "the later receiver to be connected")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(second, [POST])
+    expect_events(first, [])
+    expect_choice(s, [0x01, 0x00], second.port, "after exit")
+
+
+@scenario(desks=("alsa",))
+def same_output_chosen_again_after_allocated(s):
+    """An output that another program holds is "already allocated"; once it is free, the
+    same output chosen again in Midi settings opens."""
+    s.start_midi()
+    dump = s.start_dump()
+    # aconnect's exclusive connection holds the receiver's port for Midi Through alone.
+    s.midi.aconnect("-e", "14:0", dump.address)
+    index = s.midi.index_of(dump.address)
+    s.write_settings([index, 0x00])
+    program = s.start_program()
+    s.dismiss_alert(ALLOCATED)
+    check(s.alerts() == [], f"more messages: {s.alerts()}")
+    check(s.program_connections() == [], "the output was connected")
+    s.midi.aconnect("-d", "14:0", dump.address)
+    dialog, ports, _ = open_settings(s)
+    check(ports.name == dump.port, f'the port list shows "{ports.name}"')
+    s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+    settings_closed(s)
+    wait_for(lambda: connected_to(s, dump), "the freed output to be connected")
+    check(s.alerts() == [], f"messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    exit_and_confirm(s, program)
+    expect_events(dump, [POST])
+    expect_choice(s, [index, 0x00], dump.stable_name, "after exit")
 
 
 @scenario
@@ -655,9 +765,10 @@ def damaged_name_file(s):
     expect_events(first, [])
 
 
-def ends_without_exit_ok(s, program):
-    """The program ends by itself: an "Exit OK" box would hold it up."""
-    code = program.child.wait(10)
+def ends_without_exit_ok(s, program, within=10.0):
+    """The program ends by itself within that many seconds: an "Exit OK" box would hold it
+    up."""
+    code = program.child.wait(within)
     check(code == 0, f"the program ended with {code}" if code is not None else
           f"the program did not end; it shows {s.accessible.windows()}")
 
@@ -673,6 +784,58 @@ def sigterm_saves(s):
     program.child.process.send_signal(signal.SIGTERM)
     ends_without_exit_ok(s, program)
     expect_choice(s, [0x01, 0x02], second.port, "after SIGTERM")
+
+
+def saved_while_stopped(s, dump, end):
+    """With the output connected and the files gone, jackd is stopped and end() ends the
+    program: the files are written anew all the same."""
+    (s.work / "Trelvo.ini").unlink()
+    (s.work / "Trelvo.output").unlink()
+    s.midi.pause()
+    end()
+    expect_choice(s, [0x00, 0x03], dump.port, "after an end while jackd was stopped")
+
+
+@scenario
+def stopped_server_never_holds_the_window(s):
+    """A stopped JACK server (SIGSTOP) never holds the window. Started while it is stopped, the
+    program comes up without the output; once the server runs on, the output opens by itself
+    and takes the presses. With the server stopped again, Exit says "Exit OK" within two
+    seconds, and SIGTERM ends the program within two seconds; each saves."""
+    # A program that ends while the server is stopped leaves its client behind, and a server
+    # in synchronous mode waits for that one about twenty seconds once it runs on.
+    s.start_midi(sync=False)
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x03])
+    write_names(s, f"0 {dump.port}\n")
+    s.midi.pause()
+    started = time.monotonic()
+    program = s.start_program()
+    took = time.monotonic() - started
+    check(took <= 3, f"the window took {took:.1f} s to appear")
+    # The server lists nothing, the chosen output included.
+    s.dismiss_alert(NO_PORT)
+    s.dismiss_alert(OPEN_ERROR)
+    # The program's client opens as soon as the server runs on.
+    with ClientLock():
+        s.midi.resume()
+        wait_for(lambda: connected_to(s, dump), "the output to be opened once jackd runs")
+    check(s.alerts() == [], f"messages: {s.alerts()}")
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, ["b3 4a 7f"])
+    saved_while_stopped(s, dump, lambda: exit_and_confirm(s, program, within=2))
+
+    s.midi.resume()
+    wait_for(lambda: not s.midi.observer.has_client("Trelvo"), "the ended program's client to go")
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, ["b3 4a 7f", "b3 4a 7f"])
+
+    def terminate():
+        program.child.process.send_signal(signal.SIGTERM)
+        ends_without_exit_ok(s, program, 2)
+    saved_while_stopped(s, dump, terminate)
 
 
 @scenario
