@@ -34,8 +34,11 @@ constexpr std::size_t kRingBytes = 128 * 1024;
 // A connection that a disconnection took away counts as removed by the user when its
 // destination is still there this long after: a port that leaves is first disconnected.
 constexpr auto kLeaving = std::chrono::milliseconds(200);
-// How long messages after a new connection wait for the server to carry it, at most.
+// How long messages after a new connection wait for the server to carry it, at most; and at
+// least, once it has told of it, besides three cycles: a server that catches up after a stop
+// runs its cycles back to back.
 constexpr auto kLinkSettles = std::chrono::milliseconds(1000);
+constexpr auto kLinkCarries = std::chrono::milliseconds(150);
 
 // libjack's own messages would reach the terminal on every try to find a server.
 void Quiet(const char*) {}
@@ -77,6 +80,10 @@ struct JackBackend::Core final : WorkerLink
     std::atomic<bool> shutdown{false};
     char shutdownReason[256] = {};
     std::atomic<bool> graphChanged{false};
+    // Whether the server has told of a connection of the output's port since the last
+    // connect; it carries data only from then on (PipeWire a cycle or two later still).
+    std::atomic<bool> linkTold{false};
+    std::atomic<jack_client_t*> told{nullptr};
 
     // Shared with the process thread.
     jack_ringbuffer_t* ring = nullptr;
@@ -101,6 +108,8 @@ struct JackBackend::Core final : WorkerLink
     std::vector<std::pair<std::string, Clock::time_point>> loosened; // disconnected, still there
     bool settling = false;
     Clock::time_point settleSince;
+    Clock::time_point toldAt;
+    std::uint64_t toldCycles = 0;
     bool gonePrinted = false;
     bool lossReported = false;
     std::uint64_t seenCycles = 0;
@@ -128,6 +137,9 @@ struct JackBackend::Core final : WorkerLink
     // Publishes the reach, in a new epoch.
     void Reach(bool now, bool back);
     void StopHolding(std::uint64_t after);
+    void Settle(Clock::time_point now);
+    // Whether a new connection, \a shown in the graph, carries data by now.
+    bool Settled(bool shown, Clock::time_point now);
 
     static int Process(jack_nframes_t frames, void* self);
     static void Shutdown(jack_status_t code, const char* reason, void* self);
@@ -340,6 +352,7 @@ bool JackBackend::Core::OpenClient()
     if (!client)
         return false;
     clientName = jack_get_client_name(client);
+    told.store(client);
     shutdown.store(false);
     lossReported = false;
     jack_set_process_callback(client, &Core::Process, this);
@@ -365,6 +378,7 @@ void JackBackend::Core::CloseClient()
     port.store(nullptr);
     for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
         std::this_thread::yield();
+    told.store(nullptr);
     jack_client_close(client);
     client = nullptr;
     active = false;
@@ -454,6 +468,7 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
     }
     firstCycle.store(UINT64_MAX);
     port.store(own);
+    linkTold.store(false);
     const int connected = jack_connect(client, jack_port_name(own), target.c_str());
     if (connected != 0 && connected != EEXIST) {
         port.store(nullptr);
@@ -468,8 +483,7 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
     away.clear();
     loosened.clear();
     gonePrinted = false;
-    settling = true;
-    settleSince = Clock::now();
+    Settle(Clock::now());
     // A connection that was there already is not told again.
     if (connected == EEXIST)
         StopHolding(2);
@@ -488,6 +502,30 @@ void JackBackend::Core::StopHolding(std::uint64_t after)
     firstCycle.store(cycles.load() + after);
 }
 
+void JackBackend::Core::Settle(Clock::time_point now)
+{
+    firstCycle.store(UINT64_MAX);
+    settling = true;
+    settleSince = now;
+    toldAt = {};
+}
+
+bool JackBackend::Core::Settled(bool shown, Clock::time_point now)
+{
+    if (now - settleSince >= kLinkSettles)
+        return true;
+    if (!shown || !linkTold.load()) {
+        toldAt = {};
+        return false;
+    }
+    if (toldAt == Clock::time_point{}) {
+        toldAt = now;
+        toldCycles = cycles.load();
+        return false;
+    }
+    return cycles.load() >= toldCycles + 3 && now - toldAt >= kLinkCarries;
+}
+
 void JackBackend::Core::Drain()
 {
     // The process thread has written it all, and the cycle that wrote the last of it has
@@ -497,8 +535,8 @@ void JackBackend::Core::Drain()
     while (client && !shutdown.load() && Clock::now() < deadline) {
         // Messages after the open wait for the connection, which the server may already
         // show without having told yet.
-        if (settling && (jack_port_connected(own) > 0 || Clock::now() - settleSince >= kLinkSettles))
-            StopHolding(3);
+        if (settling && Settled(jack_port_connected(own) > 0, Clock::now()))
+            StopHolding(0);
         const bool empty = jack_ringbuffer_read_space(ring) < kEntry;
         if (empty && (lastWriteCycle.load() == 0 || cycles.load() > lastWriteCycle.load()))
             break;
@@ -588,11 +626,9 @@ void JackBackend::Core::Follow(bool listChanged)
             continue;
         }
         // Messages wait for the server to carry the new connection.
-        if (!settling) {
-            firstCycle.store(UINT64_MAX);
-            settling = true;
-            settleSince = now;
-        }
+        if (!settling)
+            Settle(now);
+        linkTold.store(false);
         const int connected = jack_connect(client, jack_port_name(own), back->c_str());
         if (connected != 0 && connected != EEXIST) {
             ++it;
@@ -609,14 +645,14 @@ void JackBackend::Core::Follow(bool listChanged)
     }
     linked = connections;
     if (settling) {
-        if (connections.empty() && now - settleSince < kLinkSettles) {
+        // The cycle running now may have begun before the connection; PipeWire makes a new
+        // link carry data one or two cycles after it tells of it.
+        if (!Settled(!connections.empty(), now)) {
             if (listChanged)
                 Tell();
             return;
         }
-        // The cycle running now may have begun before the connection; PipeWire makes a new
-        // link carry data one or two cycles after it tells of it.
-        StopHolding(3);
+        StopHolding(0);
     }
     bool was;
     {
@@ -690,9 +726,15 @@ void JackBackend::Core::PortRegistration(jack_port_id_t, int, void* self)
     core.Wake();
 }
 
-void JackBackend::Core::PortConnection(jack_port_id_t, jack_port_id_t, int, void* self)
+void JackBackend::Core::PortConnection(jack_port_id_t a, jack_port_id_t b, int connected,
+                                       void* self)
 {
     auto& core = *static_cast<Core*>(self);
+    jack_port_t* own = core.port.load();
+    jack_client_t* client = core.told.load();
+    if (connected && own && client &&
+        (jack_port_by_id(client, a) == own || jack_port_by_id(client, b) == own))
+        core.linkTold.store(true);
     core.graphChanged.store(true);
     core.Wake();
 }
