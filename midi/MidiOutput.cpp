@@ -9,13 +9,17 @@
 
 namespace {
 
-// \a name without the groups of digits in parentheses (" (4242)", " (4242:0)") that some
-// programs put in their client and port names and that change at every start.
-std::string WithoutProcessNumbers(const std::string& name)
+// \a name as names are compared: without the groups of digits in parentheses (" (4242)",
+// " (4242:0)") that some programs put in their client and port names and that change at
+// every start, with runs of white space as one space, none at either end, and ASCII letters
+// in lower case, since a port renamed by the user may differ in nothing else.
+std::string Comparable(const std::string& name)
 {
     std::string out;
+    bool space = false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == ' ' && i + 2 < name.size() && name[i + 1] == '(') {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == ' ' && i + 2 < name.size() && name[i + 1] == '(') {
             std::size_t end = i + 2;
             while (end < name.size() && (std::isdigit(static_cast<unsigned char>(name[end])) ||
                                          name[end] == ':'))
@@ -26,7 +30,14 @@ std::string WithoutProcessNumbers(const std::string& name)
                 continue;
             }
         }
-        out += name[i];
+        if (c == ' ' || c == '\t') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out += ' ';
+        space = false;
+        out += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
     }
     return out;
 }
@@ -254,7 +265,7 @@ std::string DeviceStableName(int index)
 
 bool SameOutputName(const std::string& a, const std::string& b)
 {
-    return a == b || WithoutProcessNumbers(a) == WithoutProcessNumbers(b);
+    return a == b || Comparable(a) == Comparable(b);
 }
 
 int FindDevice(const std::string& name, int preferred)
@@ -265,11 +276,11 @@ int FindDevice(const std::string& name, int preferred)
     // in each, the preferred one, else the first.
     int exact = -1;
     int bare = -1;
-    const std::string wanted = WithoutProcessNumbers(name);
+    const std::string wanted = Comparable(name);
     for (int index = 0; index < Session().DeviceCount; ++index) {
         const std::string listed = DeviceStableName(index);
         int& match = listed == name ? exact : bare;
-        if (listed != name && WithoutProcessNumbers(listed) != wanted)
+        if (listed != name && Comparable(listed) != wanted)
             continue;
         if (match < 0 || index == preferred)
             match = index;

@@ -115,10 +115,12 @@ std::string DeviceStableName(int index);
 
 // The device whose stable name is \a name: \a preferred when it is one of them, else the
 // first. A name that matches only without the process numbers that some programs put in
-// their names ("FLUID Synth (4242)") comes after one that matches as it is. -1 for none.
+// their names ("FLUID Synth (4242)"), or in another case or spacing, comes after one that
+// matches as it is. -1 for none.
 int FindDevice(const std::string& name, int preferred);
 
-// Whether \a a and \a b name the same output, the process numbers in parentheses aside.
+// Whether \a a and \a b name the same output: the process numbers in parentheses, the case
+// of ASCII letters and the amount of white space aside.
 bool SameOutputName(const std::string& a, const std::string& b);
 
 // Opens device OutputPort (OutputOwner::Open).

@@ -1,53 +1,469 @@
 #include "midi/WinMmBackend.h"
 
+#include "midi/MidiOutput.h"
+#include "midi/ServiceReport.h"
+#include "midi/WorkerLink.h"
+
+#include <dbt.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const wchar_t* kWindowClass = L"TrelvoWinMmNotices";
+
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+} // namespace
+
+const WinMmFunctions& WindowsWinMm()
+{
+    static const WinMmFunctions functions{&midiOutGetNumDevs, &midiOutGetDevCapsW, &midiOutOpen,
+                                          &midiOutShortMsg, &midiOutClose};
+    return functions;
+}
+
+struct WinMmBackend::Core final : WorkerLink
+{
+    explicit Core(const WinMmFunctions& functions)
+        : winmm(functions), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+    }
+    ~Core() override
+    {
+        if (wake)
+            CloseHandle(wake);
+    }
+
+    void Wake() override { SetEvent(wake); }
+    void Run();
+    void FollowNotices();
+    std::vector<std::string> List();
+    // The listed device that is \a name, as it is or as names are compared; -1 for none.
+    static int Find(const std::vector<std::string>& list, const std::string& name);
+    void Handle(bool wantOpen, int index, const std::string& name);
+    void SendAll(const std::vector<DWORD>& messages);
+    void Look();
+    void Lose(const char* why);
+    void CloseHandleNow();
+    static LRESULT CALLBACK Notices(HWND window, UINT message, WPARAM w, LPARAM l);
+
+    const WinMmFunctions winmm;
+    HANDLE wake;
+
+    // Under lock: what the window's thread asks for, and the list.
+    bool countAsked = false;
+    bool wanted = false;
+    int wantIndex = -1;
+    std::string wantName;
+    std::uint64_t wantRequest = 0;
+    std::vector<DWORD> queue;
+    bool noticed = false;
+    HWND noticeWindow = nullptr;
+    std::vector<std::string> ports;
+    std::string destination;
+
+    // The back end's thread's own.
+    std::uint64_t handledWant = 0;
+    std::uint64_t answeredUpTo = 0;
+    HMIDIOUT handle = nullptr;
+    std::string opened;
+    bool gone = false;
+    bool look = false;
+    Clock::time_point lastLook;
+};
+
+WinMmBackend::WinMmBackend(const WinMmFunctions& winmm) : core_(std::make_shared<Core>(winmm))
+{
+    std::thread worker([core = core_] { core->Run(); });
+    worker.detach();
+    std::thread notices([core = core_] { core->FollowNotices(); });
+    notices.detach();
+}
+
 WinMmBackend::~WinMmBackend()
 {
     Close();
+    std::unique_lock lock(core_->lock);
+    core_->stop = true;
+    core_->listener = nullptr;
+    if (core_->noticeWindow)
+        PostMessageW(core_->noticeWindow, WM_CLOSE, 0, 0);
+    core_->Wake();
+    // A thread held in a driver is left behind; it keeps what it uses alive itself.
+    if (!core_->answered.wait_for(lock, kAnswer, [this] { return core_->finished; }))
+        ReportMidiProblem("the MIDI driver does not answer; its device is left open");
 }
 
 int WinMmBackend::Count()
 {
-    return static_cast<int>(midiOutGetNumDevs());
+    std::unique_lock lock(core_->lock);
+    core_->countAsked = true;
+    core_->Ask(lock, kAnswer);
+    listed_ = core_->ports;
+    counted_ = true;
+    return static_cast<int>(listed_.size());
 }
 
 std::string WinMmBackend::Name(int index)
 {
-    MIDIOUTCAPSA caps{};
-    if (index < 0 ||
-        midiOutGetDevCapsA(static_cast<UINT_PTR>(index), &caps, sizeof caps) != MMSYSERR_NOERROR)
+    if (!counted_)
+        Count();
+    if (index < 0 || index >= static_cast<int>(listed_.size()))
         return {};
-    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    return listed_[static_cast<std::size_t>(index)];
 }
 
 OpenResult WinMmBackend::Open(int index)
 {
+    Close();
     // A negative index would name the MIDI mapper, which is no device of the list.
-    if (index < 0 || handle_)
+    if (index < 0)
         return OpenResult::Failed;
-    HMIDIOUT handle = nullptr;
-    const MMRESULT result = midiOutOpen(&handle, static_cast<UINT>(index), 0, 0, CALLBACK_NULL);
-    if (result == MMSYSERR_NOERROR)
-        handle_ = handle;
-    return OpenResultFor(result);
+    const std::string name = Name(index);
+    std::unique_lock lock(core_->lock);
+    core_->wanted = true;
+    core_->wantIndex = index;
+    core_->wantName = name;
+    core_->wantRequest = core_->requests + 1;
+    if (!core_->Ask(lock, kAnswer)) {
+        core_->wanted = false;
+        core_->wantRequest = core_->requests + 1;
+        ++core_->requests;
+        core_->Wake();
+        lock.unlock();
+        ReportMidiProblem("cannot open MIDI output " + Quoted(name) +
+                          ": its driver does not answer");
+        return OpenResult::Failed;
+    }
+    open_ = core_->result == OpenResult::Opened;
+    return core_->result;
 }
 
 void WinMmBackend::Send(const MidiMessage& message)
 {
-    if (handle_)
-        midiOutShortMsg(handle_, ShortMessageWord(message));
+    if (!open_)
+        return;
+    {
+        std::lock_guard lock(core_->lock);
+        core_->queue.push_back(ShortMessageWord(message));
+    }
+    core_->Wake();
 }
 
 bool WinMmBackend::Reachable()
 {
-    return handle_ != nullptr;
+    return open_ && core_->Reached();
+}
+
+unsigned WinMmBackend::Returns()
+{
+    return core_->Returned();
+}
+
+int WinMmBackend::OpenIndex()
+{
+    std::string destination;
+    {
+        std::lock_guard lock(core_->lock);
+        if (!open_)
+            return -1;
+        destination = core_->destination;
+    }
+    return Core::Find(listed_, destination);
+}
+
+void WinMmBackend::SetListener(std::function<void()> changed)
+{
+    core_->Listen(std::move(changed));
 }
 
 void WinMmBackend::Close()
 {
+    if (!open_)
+        return;
+    open_ = false;
+    std::unique_lock lock(core_->lock);
+    core_->wanted = false;
+    core_->wantRequest = core_->requests + 1;
+    // What was handed over is sent first.
+    core_->Ask(lock, kAnswer);
+}
+
+void WinMmBackend::DevicesChanged()
+{
+    {
+        std::lock_guard lock(core_->lock);
+        core_->noticed = true;
+    }
+    core_->Wake();
+}
+
+// The back end's thread: every WinMM call.
+void WinMmBackend::Core::Run()
+{
+    const auto listed = List();
+    {
+        std::lock_guard guard(lock);
+        ports = listed;
+        listedOnce = true;
+    }
+    lastLook = Clock::now();
+    answered.notify_all();
+    for (;;) {
+        DWORD timeout = INFINITE;
+        if (gone || look) {
+            const auto next = lastLook + kLookEvery - Clock::now();
+            timeout = static_cast<DWORD>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(next).count()));
+        }
+        WaitForSingleObject(wake, timeout);
+
+        bool counting, wantOpen;
+        int index;
+        std::string name;
+        std::uint64_t request, want;
+        std::vector<DWORD> messages;
+        {
+            std::lock_guard guard(lock);
+            if (stop)
+                break;
+            counting = countAsked;
+            countAsked = false;
+            wantOpen = wanted;
+            index = wantIndex;
+            name = wantName;
+            want = wantRequest;
+            request = requests;
+            messages.swap(queue);
+            look = look || noticed;
+            noticed = false;
+        }
+        SendAll(messages);
+        if (want != handledWant) {
+            handledWant = want;
+            Handle(wantOpen, index, name);
+        }
+        if (counting) {
+            const auto fresh = List();
+            std::lock_guard guard(lock);
+            ports = fresh;
+        }
+        // A device notice, or a second gone by while the output is gone: at most once a second.
+        if ((look || gone) && Clock::now() - lastLook >= kLookEvery)
+            Look();
+        if (request != answeredUpTo) {
+            answeredUpTo = request;
+            Answer(request);
+            Tell();
+        }
+    }
+    CloseHandleNow();
+    std::lock_guard guard(lock);
+    finished = true;
+    answered.notify_all();
+}
+
+// A thread of its own for Windows' device notices, which reach a window: making one can take
+// long (Wine starts its desktop for the first window of a process), and the WinMM thread
+// never waits for it.
+void WinMmBackend::Core::FollowNotices()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSEXW type{};
+        type.cbSize = sizeof type;
+        type.lpfnWndProc = &Core::Notices;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.lpszClassName = kWindowClass;
+        RegisterClassExW(&type);
+    });
+    HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!window)
+        return;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    HDEVNOTIFY notices = RegisterDeviceNotificationW(
+        window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    {
+        std::lock_guard guard(lock);
+        noticeWindow = window;
+        if (stop)
+            PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    if (notices)
+        UnregisterDeviceNotification(notices);
+    std::lock_guard guard(lock);
+    noticeWindow = nullptr;
+}
+
+LRESULT CALLBACK WinMmBackend::Core::Notices(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    auto* core = reinterpret_cast<Core*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_DEVICECHANGE && core) {
+        {
+            std::lock_guard guard(core->lock);
+            core->noticed = true;
+        }
+        core->Wake();
+        return TRUE;
+    }
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+}
+
+std::vector<std::string> WinMmBackend::Core::List()
+{
+    std::vector<std::string> names;
+    const UINT count = winmm.getNumDevs();
+    for (UINT device = 0; device < count; ++device) {
+        MIDIOUTCAPSW caps{};
+        // A device whose capabilities cannot be read keeps its place, without a name.
+        if (winmm.getDevCaps(device, &caps, sizeof caps) != MMSYSERR_NOERROR)
+            names.emplace_back();
+        else
+            names.push_back(Utf8Name(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
+    }
+    return names;
+}
+
+int WinMmBackend::Core::Find(const std::vector<std::string>& list, const std::string& name)
+{
+    if (name.empty())
+        return -1;
+    const auto exact = std::find(list.begin(), list.end(), name);
+    if (exact != list.end())
+        return static_cast<int>(exact - list.begin());
+    const auto same = std::find_if(list.begin(), list.end(),
+                                   [&](const std::string& listed) {
+                                       return !listed.empty() && SameOutputName(listed, name);
+                                   });
+    return same == list.end() ? -1 : static_cast<int>(same - list.begin());
+}
+
+void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& name)
+{
+    CloseHandleNow();
+    {
+        std::lock_guard guard(lock);
+        destination.clear();
+        reachable = false;
+        result = OpenResult::Failed;
+    }
+    if (!wantOpen)
+        return;
+    HMIDIOUT opening = nullptr;
+    const MMRESULT status =
+        winmm.open(&opening, static_cast<UINT>(index), 0, 0, CALLBACK_NULL);
+    const OpenResult outcome = OpenResultFor(status);
+    if (outcome == OpenResult::Opened) {
+        handle = opening;
+        opened = name;
+        gone = false;
+    } else {
+        ReportMidiProblem("cannot open MIDI output " + Quoted(name) + ": " +
+                          (outcome == OpenResult::Busy ? std::string("another program holds it")
+                                                       : "WinMM error " + std::to_string(status)));
+    }
+    std::lock_guard guard(lock);
+    result = outcome;
+    if (outcome == OpenResult::Opened) {
+        destination = name;
+        reachable = true;
+        returns = 0;
+    }
+}
+
+void WinMmBackend::Core::SendAll(const std::vector<DWORD>& messages)
+{
+    for (const DWORD word : messages) {
+        // While the device is gone a message is dropped, never kept for later.
+        if (!handle || gone)
+            return;
+        const MMRESULT status = winmm.shortMsg(handle, word);
+        if (DeviceGone(status))
+            Lose(("WinMM answers error " + std::to_string(status)).c_str());
+    }
+}
+
+void WinMmBackend::Core::Lose(const char* why)
+{
+    gone = true;
+    ReportMidiProblem("the MIDI output " + Quoted(opened) + " has gone (" + why + ")");
+    Publish(false, false);
+    Tell();
+}
+
+// Counts the devices again: the open one may have gone from the list, or a gone one be back.
+void WinMmBackend::Core::Look()
+{
+    look = false;
+    lastLook = Clock::now();
+    const auto fresh = List();
+    {
+        std::lock_guard guard(lock);
+        ports = fresh;
+    }
+    if (!handle) {
+        Tell();
+        return;
+    }
+    const int found = Find(fresh, opened);
+    if (!gone) {
+        if (found < 0)
+            Lose("no longer listed");
+        else
+            Tell();
+        return;
+    }
+    if (found < 0)
+        return;
+    // The same device again, usually under another index: the old handle goes.
+    CloseHandleNow();
+    HMIDIOUT opening = nullptr;
+    if (winmm.open(&opening, static_cast<UINT>(found), 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        gone = true;
+        return;
+    }
+    handle = opening;
+    gone = false;
+    opened = fresh[static_cast<std::size_t>(found)];
+    ReportMidiProblem("the MIDI output " + Quoted(opened) + " is back");
+    {
+        std::lock_guard guard(lock);
+        destination = opened;
+    }
+    Publish(true, true);
+    Tell();
+}
+
+void WinMmBackend::Core::CloseHandleNow()
+{
     // midiOutClose only: a reset first would send the device controller resets.
-    if (handle_) {
-        midiOutClose(handle_);
-        handle_ = nullptr;
+    if (handle) {
+        winmm.close(handle);
+        handle = nullptr;
     }
 }
 
@@ -63,8 +479,27 @@ OpenResult OpenResultFor(MMRESULT result)
     }
 }
 
+bool DeviceGone(MMRESULT result)
+{
+    return result == MMSYSERR_NODRIVER || result == MIDIERR_NODEVICE ||
+           result == MMSYSERR_INVALHANDLE || result == MMSYSERR_BADDEVICEID;
+}
+
 DWORD ShortMessageWord(const MidiMessage& message)
 {
     return static_cast<DWORD>(message[0]) | (static_cast<DWORD>(message[1]) << 8) |
            (static_cast<DWORD>(message[2]) << 16);
+}
+
+std::string Utf8Name(const WCHAR* name, std::size_t size)
+{
+    if (size == 0)
+        return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), bytes,
+                            nullptr, nullptr);
+    return text;
 }

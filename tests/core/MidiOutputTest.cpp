@@ -251,6 +251,8 @@ TEST(OutputOwner, NamesMatchWithoutProcessNumbersAfterTheExactOnes)
         {"of two without numbers, else the first", {"X:a", "S (1):in", "S (2):in"}, "S (9):in",
          0, 1},
         {"words in parentheses count", {"Synth (left):in"}, "Synth (right):in", 0, -1},
+        {"another case and spacing", {"A:x", "USB  MIDI Interface"}, "usb midi interface ", 0, 1},
+        {"letters beyond ASCII keep their case", {"Ämp"}, "ämp", 0, -1},
         {"no such output", {"A:x"}, "B:x", 0, -1},
     };
     for (const Case& c : cases) {

@@ -110,12 +110,6 @@ void ChildProcess::Stop()
     }
 }
 
-int WaitScale()
-{
-    static const int scale = std::getenv("TRELVO_ALSA_GUEST") ? 4 : 1;
-    return scale;
-}
-
 LogFolder::LogFolder(const std::string& prefix)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();

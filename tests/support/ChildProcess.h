@@ -2,6 +2,8 @@
 // output in a log file, ended with the test and never outliving it.
 #pragma once
 
+#include "Polling.h"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -57,25 +59,6 @@ std::vector<std::string> CurrentEnvironment();
 
 // All of the text in \a path; empty when it cannot be read.
 std::string TextOf(const std::filesystem::path& path);
-
-// How many times longer a wait is: 4 in tools/alsa-guest, whose whole machine is emulated and
-// runs several times slower, and there slower again when the host is busy; else 1.
-int WaitScale();
-
-// Asks \a probe every 20 ms until it says true or \a timeout (times WaitScale()) has passed;
-// its last answer.
-template <typename Probe>
-bool PollUntil(Probe probe, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout * WaitScale();
-    for (;;) {
-        if (probe())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // Prints every file in \a folder to standard output, each under its name: a failed test's
 // server and receiver logs.

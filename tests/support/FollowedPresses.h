@@ -2,7 +2,7 @@
 // output between them as the window's timer and the MIDI service's wake-ups have it do.
 #pragma once
 
-#include "ChildProcess.h"
+#include "Polling.h"
 #include "midi/MidiOutput.h"
 
 #include <chrono>

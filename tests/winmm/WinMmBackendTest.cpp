@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +29,11 @@ TEST(WinMm, OpenResultsMapAllocatedToBusyAndEveryOtherErrorToFailed)
         EXPECT_EQ(OpenResultFor(c.result), c.expected);
     }
     EXPECT_EQ(MMSYSERR_ALLOCATED, 4u);
+    // A send's result that says the device has gone, and those that do not.
+    for (const MMRESULT gone : {MMSYSERR_NODRIVER, MIDIERR_NODEVICE, MMSYSERR_INVALHANDLE})
+        EXPECT_TRUE(DeviceGone(gone)) << gone;
+    for (const MMRESULT other : {MMSYSERR_NOERROR, MIDIERR_NOTREADY, MMSYSERR_NOMEM})
+        EXPECT_FALSE(DeviceGone(other)) << other;
 }
 
 TEST(WinMm, ShortMessageWordIsStatusThenDataFromTheLowestByte)
@@ -46,10 +52,10 @@ TEST(WinMm, CountAndNamesAreWinMmsOwn)
     WinMmBackend midi;
     ASSERT_EQ(midi.Count(), static_cast<int>(midiOutGetNumDevs()));
     for (int index = 0; index < midi.Count(); ++index) {
-        MIDIOUTCAPSA caps{};
-        ASSERT_EQ(midiOutGetDevCapsA(index, &caps, sizeof caps), MMSYSERR_NOERROR);
-        EXPECT_EQ(midi.Name(index), caps.szPname);
-        EXPECT_LE(midi.Name(index).size(), 31u);
+        MIDIOUTCAPSW caps{};
+        ASSERT_EQ(midiOutGetDevCapsW(index, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(midi.Name(index), Utf8Name(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
+        EXPECT_FALSE(midi.Name(index).empty());
     }
     EXPECT_EQ(midi.Name(midi.Count()), "") << "a device whose capabilities cannot be read";
     EXPECT_EQ(midi.Name(-1), "");
