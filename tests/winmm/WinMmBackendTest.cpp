@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
@@ -129,6 +131,26 @@ TEST_F(WinMmDevices, EveryDeviceOpensAndASecondOpenOfItIsBusy)
         EXPECT_FALSE(midi.Reachable());
         EXPECT_EQ(other.Open(index), OpenResult::Opened) << "free again after close";
         other.Close();
+    }
+}
+
+// How long WinMM's own open and close of each device take here: the reason they are made on
+// a thread of the back end's own. Told, not checked.
+TEST_F(WinMmDevices, OpenAndCloseTimesAreTold)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    for (int index = 0; index < midi.Count(); ++index) {
+        HMIDIOUT handle = nullptr;
+        const auto start = Clock::now();
+        ASSERT_EQ(midiOutOpen(&handle, index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        const auto opened = Clock::now();
+        midiOutClose(handle);
+        const auto closed = Clock::now();
+        std::printf("midiOutOpen of \"%s\": %.1f ms, midiOutClose: %.1f ms\n",
+                    midi.Name(index).c_str(), ms(opened - start), ms(closed - opened));
     }
 }
 
