@@ -326,14 +326,19 @@ void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue()
 
 void MidiSettingsDlgTest::aDeviceWithoutANameKeepsItsPlace()
 {
-    UseDevices({"Synth A", "", "Synth C"});
+    // A name beyond any one code page shows as it is, and is kept so in the name file.
+    const std::string wide = "Fl\xc3\xbcgel \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac";
+    UseDevices({"Synth A", "", wide});
     Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
         QCOMPARE(Entries(List(dialog, "ports")),
-                 (QStringList{"(None)", "Synth A", "Output 2 (name unavailable)", "Synth C"}));
+                 (QStringList{"(None)", "Synth A", "Output 2 (name unavailable)",
+                              QString::fromUtf8(wide.c_str())}));
         Step(List(dialog, "ports"), 2);
         ClickOk(dialog);
     });
     QCOMPARE(Session().OutputPort, 2);
+    const Bytes names = BytesOf(kOutputNameFileName);
+    QCOMPARE(std::string(names.begin(), names.end()), "2 " + wide + "\n");
 }
 
 void MidiSettingsDlgTest::aFailedOpenIsReportedAndTheChoiceSaved()
