@@ -481,8 +481,12 @@ OpenResult OpenResultFor(MMRESULT result)
 
 bool DeviceGone(MMRESULT result)
 {
+    // Windows 10 answers a send to a device that was unplugged with MMSYSERR_NODRIVER; early
+    // builds of Windows MIDI Services answered MMSYSERR_ERROR. A device that is still there
+    // after all is opened again at the next look.
     return result == MMSYSERR_NODRIVER || result == MIDIERR_NODEVICE ||
-           result == MMSYSERR_INVALHANDLE || result == MMSYSERR_BADDEVICEID;
+           result == MMSYSERR_INVALHANDLE || result == MMSYSERR_BADDEVICEID ||
+           result == MMSYSERR_ERROR;
 }
 
 DWORD ShortMessageWord(const MidiMessage& message)

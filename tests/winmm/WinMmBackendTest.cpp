@@ -32,7 +32,8 @@ TEST(WinMm, OpenResultsMapAllocatedToBusyAndEveryOtherErrorToFailed)
     }
     EXPECT_EQ(MMSYSERR_ALLOCATED, 4u);
     // A send's result that says the device has gone, and those that do not.
-    for (const MMRESULT gone : {MMSYSERR_NODRIVER, MIDIERR_NODEVICE, MMSYSERR_INVALHANDLE})
+    for (const MMRESULT gone :
+         {MMSYSERR_NODRIVER, MIDIERR_NODEVICE, MMSYSERR_INVALHANDLE, MMSYSERR_ERROR})
         EXPECT_TRUE(DeviceGone(gone)) << gone;
     for (const MMRESULT other : {MMSYSERR_NOERROR, MIDIERR_NOTREADY, MMSYSERR_NOMEM})
         EXPECT_FALSE(DeviceGone(other)) << other;
