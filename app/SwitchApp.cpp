@@ -14,6 +14,8 @@ CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Trelvo"));
     setApplicationVersion(QStringLiteral(TRELVO_VERSION));
+    // The desktop entry's name, so that the desktop knows the window for that entry's.
+    setDesktopFileName(QStringLiteral("org.trelvo.Trelvo"));
     setWindowIcon(ProgramIcon());
     // The exit message comes after the main window has closed.
     setQuitOnLastWindowClosed(false);

@@ -1,6 +1,7 @@
 #include "app/SwitchDlg.h"
 
 #include "app/AboutBox.h"
+#include "app/SwitchButton.h"
 #include "widgets/DialogUnits.h"
 #include "session/Messages.h"
 #include "widgets/ProgramIcon.h"
@@ -13,12 +14,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,6 +38,32 @@ constexpr int kValuePre = 0;
 // a missing output is looked for this often.
 constexpr int kOutputFollowMs = 250;
 
+// Where the window's own settings are kept, and their keys.
+const QString kSettingsOrganisation = QStringLiteral("Trelvo");
+const QString kSettingsApplication = QStringLiteral("Trelvo");
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kFullScreenKey = QStringLiteral("window/fullScreen");
+const QString kStayOnTopKey = QStringLiteral("window/stayOnTop");
+
+// The second line of the switch while nothing is being sent in \a state; empty while it is.
+QString IdleReason(OutputState state)
+{
+    switch (state) {
+    case OutputState::Reachable:
+        return {};
+    case OutputState::Unreachable:
+        return QStringLiteral("output gone");
+    case OutputState::Missing:
+        return QStringLiteral("output missing");
+    case OutputState::NeverChosen:
+    case OutputState::NoneChosen:
+    case OutputState::Closed:
+    case OutputState::Failed:
+        break;
+    }
+    return QStringLiteral("no MIDI output");
+}
+
 QAction* AddCommand(QMenu* menu, const QString& text, int command)
 {
     QAction* action = menu->addAction(text);
@@ -38,79 +71,139 @@ QAction* AddCommand(QMenu* menu, const QString& text, int command)
     return action;
 }
 
-// Gives the window a client area of a fixed size under its menu bar and puts each control at
-// a fixed place in it. The controls stay the window's own children, so that a click on the
-// switch passes through no widget in between.
+// Lays out the client area under the menu bar. At its start-up size each control sits at the
+// place it was given; a larger area keeps the title and Exit at their size and centred, widens
+// the margins around the switch as the area grows in both directions, and gives the switch
+// the rest. With the switch alone, it fills the area. The controls stay the window's own
+// children, so that a click on the switch passes through no widget in between.
 class ClientAreaLayout final : public QLayout
 {
 public:
+    enum Role
+    {
+        Title,
+        Switch,
+        Exit,
+        Roles
+    };
+
     ClientAreaLayout(QWidget* window, QSize size) : QLayout(window), size_(size)
     {
         setContentsMargins(0, 0, 0, 0);
-        setSizeConstraint(QLayout::SetFixedSize);
+        setSizeConstraint(QLayout::SetMinimumSize);
     }
 
     ~ClientAreaLayout() override
     {
-        for (const Placed& placed : items_)
+        for (Placed& placed : placed_)
             delete placed.item;
     }
 
-    // Puts \a control at \a place, given in client-area coordinates.
-    void Place(QWidget* control, const QRect& place)
+    // Puts \a control at \a place, given in client-area coordinates at the start-up size.
+    void Place(QWidget* control, Role role, const QRect& place)
     {
         addChildWidget(control);
-        items_.push_back({new QWidgetItem(control), place});
+        Placed& placed = placed_[role];
+        delete placed.item;
+        placed = {new QWidgetItem(control), place};
         invalidate();
     }
 
-    void addItem(QLayoutItem* item) override { items_.push_back({item, item->geometry()}); }
+    // Gives the whole area to the switch (\a alone), or lays out every control.
+    void SetSwitchAlone(bool alone)
+    {
+        alone_ = alone;
+        invalidate();
+    }
 
-    int count() const override { return static_cast<int>(items_.size()); }
+    // Controls come in through Place alone, each with its role.
+    void addItem(QLayoutItem* item) override { delete item; }
+
+    int count() const override
+    {
+        int items = 0;
+        for (const Placed& placed : placed_)
+            items += placed.item != nullptr;
+        return items;
+    }
 
     QLayoutItem* itemAt(int index) const override
     {
-        return index >= 0 && index < count() ? items_[index].item : nullptr;
+        for (const Placed& placed : placed_) {
+            if (placed.item && index-- == 0)
+                return placed.item;
+        }
+        return nullptr;
     }
 
     QLayoutItem* takeAt(int index) override
     {
-        if (index < 0 || index >= count())
-            return nullptr;
-        QLayoutItem* item = items_[index].item;
-        items_.erase(items_.begin() + index);
-        return item;
+        for (Placed& placed : placed_) {
+            if (placed.item && index-- == 0)
+                return std::exchange(placed.item, nullptr);
+        }
+        return nullptr;
     }
 
     QSize sizeHint() const override { return size_; }
     QSize minimumSize() const override { return size_; }
-    QSize maximumSize() const override { return size_; }
+    QSize maximumSize() const override { return {QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX}; }
+    // None, though it stretches: a window whose layout expands starts at least 200 x 100.
     Qt::Orientations expandingDirections() const override { return {}; }
 
     void setGeometry(const QRect& rect) override
     {
         QLayout::setGeometry(rect);
-        for (const Placed& placed : items_) {
-            if (QWidget* control = placed.item->widget())
-                control->setGeometry(placed.place.translated(rect.topLeft()));
+        const QRect title = placed_[Title].place, toggle = placed_[Switch].place,
+                    exit = placed_[Exit].place;
+        if (alone_) {
+            Put(Switch, rect);
+            return;
         }
+        const int width = rect.width(), height = rect.height();
+        // How much the area has grown, the lesser of its two directions: the margins grow so.
+        const double grown = std::min(double(width) / size_.width(),
+                                      double(height) / size_.height());
+        const auto scaled = [grown](int length) { return int(std::lround(length * grown)); };
+        const int shift = (width - size_.width()) / 2;
+
+        const QRect titlePlace(title.x() + shift, scaled(title.y()), title.width(),
+                               title.height());
+        const QRect exitPlace(exit.x() + shift,
+                              height - scaled(size_.height() - exit.bottom() - 1) - exit.height(),
+                              exit.width(), exit.height());
+        const int left = scaled(toggle.x());
+        const int right = width - scaled(size_.width() - toggle.right() - 1);
+        const int top = titlePlace.bottom() + 1 + scaled(toggle.y() - title.bottom() - 1);
+        const int bottom = exitPlace.y() - scaled(exit.y() - toggle.bottom() - 1);
+        Put(Title, titlePlace.translated(rect.topLeft()));
+        Put(Exit, exitPlace.translated(rect.topLeft()));
+        Put(Switch, QRect(left, top, right - left, bottom - top).translated(rect.topLeft()));
     }
 
 private:
+    void Put(Role role, const QRect& place)
+    {
+        if (QWidget* control = placed_[role].item ? placed_[role].item->widget() : nullptr)
+            control->setGeometry(place);
+    }
+
     struct Placed
     {
-        QLayoutItem* item;
+        QLayoutItem* item = nullptr;
         QRect place;
     };
 
     QSize size_;
-    std::vector<Placed> items_;
+    Placed placed_[Roles];
+    bool alone_ = false;
 };
 
 } // namespace
 
 CSwitchDlg::CSwitchDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowMaximizeButtonHint)
 {
     setWindowTitle(QStringLiteral("Klund Configurer"));
     setWindowIcon(ProgramIcon());
@@ -120,9 +213,20 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     AddCommand(menuBar_->addMenu(QStringLiteral("File")), QStringLiteral("Exit"), ID_FILE_EXIT);
     AddCommand(menuBar_->addMenu(QStringLiteral("Configure")), QStringLiteral("Midi settings"),
                ID_CONFIGURE_MIDI);
+    QMenu* view = menuBar_->addMenu(QStringLiteral("View"));
+    // The view's two choices act through their own signals, the key included.
+    fullScreen_ = view->addAction(QStringLiteral("Full screen"));
+    fullScreen_->setCheckable(true);
+    fullScreen_->setShortcut(Qt::Key_F11);
+    // The window holds it too: its key works while the menu bar is hidden.
+    addAction(fullScreen_);
+    stayOnTop_ = view->addAction(QStringLiteral("Stay on top"));
+    stayOnTop_->setCheckable(true);
     AddCommand(menuBar_->addMenu(QStringLiteral("?....")), QStringLiteral("About"), ID_HELP_ABOUT);
     connect(menuBar_, &QMenuBar::triggered, this,
             [this](QAction* action) { OnCommand(action->data().toInt()); });
+    connect(fullScreen_, &QAction::triggered, this, &CSwitchDlg::SetFullScreen);
+    connect(stayOnTop_, &QAction::triggered, this, &CSwitchDlg::SetStayOnTop);
 
     auto* layout = new ClientAreaLayout(this, units.Size(123, 121));
     layout->setMenuBar(menuBar_);
@@ -130,25 +234,28 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     // Created in tab order: Exit first, so that it has the focus at start.
     exit_ = new QPushButton(QStringLiteral("Exit"), this);
     exit_->setObjectName(QStringLiteral("exit"));
-    layout->Place(exit_, units.Rect(36, 101, 50, 14));
+    layout->Place(exit_, ClientAreaLayout::Exit, units.Rect(36, 101, 50, 14));
     exit_->setDefault(true);
     connect(exit_, &QPushButton::clicked, this, &CSwitchDlg::OnExit);
 
-    switch_ = new QPushButton(QStringLiteral("PRE"), this);
+    switch_ = new CSwitchButton(this);
+    switch_->setText(QStringLiteral("PRE"));
     switch_->setObjectName(QStringLiteral("switch"));
-    layout->Place(switch_, units.Rect(7, 24, 109, 66));
+    const QRect switchPlace = units.Rect(7, 24, 109, 66);
+    layout->Place(switch_, ClientAreaLayout::Switch, switchPlace);
     QFont switchFont = switch_->font();
     switchFont.setBold(true);
     if (switchFont.pointSizeF() > 0)
         switchFont.setPointSizeF(switchFont.pointSizeF() * 2);
     else
         switchFont.setPixelSize(switchFont.pixelSize() * 2);
-    switch_->setFont(switchFont);
+    switch_->SetLabelFont(switchFont, switchPlace.height());
+    switch_->SetReason(IdleReason(Output().State()));
     connect(switch_, &QPushButton::clicked, this, &CSwitchDlg::OnToggleSwitch);
 
     title_ = new QLabel(QStringLiteral("Klund"), this);
     title_->setObjectName(QStringLiteral("title"));
-    layout->Place(title_, units.Rect(31, 7, 61, 10));
+    layout->Place(title_, ClientAreaLayout::Title, units.Rect(31, 7, 61, 10));
     title_->setAlignment(Qt::AlignCenter);
     title_->setFrameStyle(QFrame::Box | QFrame::Plain);
     title_->setLineWidth(1);
@@ -176,6 +283,7 @@ int CSwitchDlg::exec()
     OnInitDialog();
     if (ending_)
         return 0;
+    RestoreWindowSettings();
     outputWatch_->start();
     return QDialog::exec();
 }
@@ -186,6 +294,78 @@ void CSwitchDlg::closeEvent(QCloseEvent* event)
     if (!ending_)
         OnExit();
     event->accept();
+}
+
+void CSwitchDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        FollowWindowState();
+}
+
+void CSwitchDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves full screen; otherwise it does nothing, as in the window (reject).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        isFullScreen()) {
+        SetFullScreen(false);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CSwitchDlg::SetFullScreen(bool on)
+{
+    const Qt::WindowStates state = windowState();
+    if (state.testFlag(Qt::WindowFullScreen) != on)
+        setWindowState(on ? state | Qt::WindowFullScreen : state & ~Qt::WindowFullScreen);
+    FollowWindowState();
+}
+
+void CSwitchDlg::FollowWindowState()
+{
+    const bool full = isFullScreen();
+    fullScreen_->setChecked(full);
+    menuBar_->setHidden(full);
+    title_->setHidden(full);
+    exit_->setHidden(full);
+    static_cast<ClientAreaLayout*>(layout())->SetSwitchAlone(full);
+}
+
+void CSwitchDlg::SetStayOnTop(bool on)
+{
+    stayOnTop_->setChecked(on);
+    Qt::WindowFlags flags = windowFlags();
+    if (flags.testFlag(Qt::WindowStaysOnTopHint) == on)
+        return;
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow* window = windowHandle()) {
+        // Given to the window as it is: setWindowFlags would hide it to make it anew, and a
+        // dialog that is hidden ends its exec().
+        overrideWindowFlags(flags);
+        window->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
+}
+
+void CSwitchDlg::RestoreWindowSettings()
+{
+    QSettings settings(kSettingsOrganisation, kSettingsApplication);
+    // A geometry of a screen that is gone, or off every screen, comes back on a screen there is.
+    const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    SetStayOnTop(settings.value(kStayOnTopKey, false).toBool());
+    SetFullScreen(settings.value(kFullScreenKey, false).toBool());
+}
+
+void CSwitchDlg::SaveWindowSettings()
+{
+    QSettings settings(kSettingsOrganisation, kSettingsApplication);
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kFullScreenKey, isFullScreen());
+    settings.setValue(kStayOnTopKey, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void CSwitchDlg::EndSession()
@@ -212,8 +392,10 @@ void CSwitchDlg::EndSession()
 
 void CSwitchDlg::SaveSettingsNow()
 {
-    if (loaded_)
-        SaveSettings();
+    if (!loaded_)
+        return;
+    SaveSettings();
+    SaveWindowSettings();
 }
 
 // Counts the MIDI outputs, loads the settings and opens the chosen output.
@@ -261,6 +443,7 @@ void CSwitchDlg::CloseAndSave()
         CloseMidiOut();
     }
     SaveSettings();
+    SaveWindowSettings();
 }
 
 void CSwitchDlg::DescribeOutput()
@@ -270,6 +453,7 @@ void CSwitchDlg::DescribeOutput()
     const QString name = session.OutputPort == SessionState::PortNone
                              ? QString()
                              : PortEntryText(session.OutputPort, output.Name());
+    switch_->SetReason(IdleReason(output.State()));
     const QString description = OutputDescription(name, output.IsOpen(),
                                                   output.State() == OutputState::Reachable);
     if (description == outputDescription_)

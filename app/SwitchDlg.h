@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+class CSwitchButton;
+class QAction;
 class QLabel;
 class QMenuBar;
 class QPushButton;
@@ -34,6 +36,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnInitDialog();
@@ -46,11 +50,23 @@ private:
     // Names the open output in the switch's tooltip and accessible description, and says
     // whether it can be reached now; the output's owner calls it when that changes.
     void DescribeOutput();
+    // Shows the switch alone over the whole screen (\a on), or the window as it was.
+    void SetFullScreen(bool on);
+    // Keeps the window above other windows (\a on), or lets them cover it.
+    void SetStayOnTop(bool on);
+    // Shows or hides everything but the switch, as the window enters or leaves full screen.
+    void FollowWindowState();
+    // The window's geometry, full screen and stay on top, as the last run left them, and
+    // keeping them for the next: in the user's settings, apart from Trelvo.ini.
+    void RestoreWindowSettings();
+    void SaveWindowSettings();
 
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;
-    QPushButton* switch_ = nullptr;
+    CSwitchButton* switch_ = nullptr;
     QPushButton* exit_ = nullptr;
+    QAction* fullScreen_ = nullptr;
+    QAction* stayOnTop_ = nullptr;
     QTimer* outputWatch_ = nullptr;
     QString outputDescription_;
     // The settings have been loaded in this run; the session is ending.

@@ -166,7 +166,8 @@ def first_start(s):
     names = s.accessible.names(window, "push button") + s.accessible.names(window, "label")
     check(sorted(names) == ["Exit", "Klund", "PRE"], f"controls named {names}")
     menus = s.accessible.names(window, "menu item")
-    check(menus == ["File", "Exit", "Configure", "Midi settings", "?....", "About"],
+    check(menus == ["File", "Exit", "Configure", "Midi settings", "View", "Full screen",
+                    "Stay on top", "?....", "About"],
           f"menu items named {menus}")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")

@@ -88,6 +88,7 @@ void AboutBoxTest::closesByOkEnterOrEscapeAndChangesNothing()
 
 int main(int argc, char* argv[])
 {
+    UseScratchUserSettings();
     CSwitchApp app(argc, argv);
     AboutBoxTest test;
     return QTest::qExec(&test, argc, argv);

@@ -436,6 +436,7 @@ void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
 
 int main(int argc, char* argv[])
 {
+    UseScratchUserSettings();
     CSwitchApp app(argc, argv);
     MidiSettingsDlgTest test;
     return QTest::qExec(&test, argc, argv);

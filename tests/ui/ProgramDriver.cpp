@@ -4,6 +4,19 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+
+void UseScratchUserSettings()
+{
+    static QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+}
+
+void ForgetWindowSettings()
+{
+    QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo")).clear();
+}
 
 int RunProgram(const std::function<void(CSwitchDlg&)>& steps)
 {

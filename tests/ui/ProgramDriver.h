@@ -11,6 +11,13 @@
 
 #include <functional>
 
+// Keeps the user's settings (the window's geometry and view) in a folder of this run's own,
+// so that no run meets the user's or another run's. Call it first in main.
+void UseScratchUserSettings();
+
+// Forgets the window's settings, as before the program's first start.
+void ForgetWindowSettings();
+
 // Runs the main window through CSwitchApp::InitInstance; \a steps act on it once it shows and
 // must end it. Returns the result the window ended with.
 int RunProgram(const std::function<void(CSwitchDlg&)>& steps);

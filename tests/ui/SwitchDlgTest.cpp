@@ -9,8 +9,14 @@
 #include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
 
+#include "app/SwitchButton.h"
+#include "widgets/DialogUnits.h"
+
+#include <QAccessible>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
 
 #include <QLabel>
 #include <QMenuBar>
@@ -18,8 +24,11 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -101,7 +110,11 @@ class SwitchDlgTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { fixture = std::make_unique<SessionFixture>(); }
+    void init()
+    {
+        fixture = std::make_unique<SessionFixture>();
+        ForgetWindowSettings();
+    }
     void cleanup() { fixture.reset(); }
 
     void firstStartWritesTheFileAndOpensNothing();
@@ -113,7 +126,18 @@ private slots:
     void escapeDoesNothingAndTabLeadsToTheSwitch_data();
     void escapeDoesNothingAndTabLeadsToTheSwitch();
     void withoutDevicesBothMessagesComeInOrderAndExitStillSaves();
-    void windowFollowsTheFontAndKeepsItsSize();
+    void windowFollowsTheFontAndStartsAtItsLeastSize();
+    void theSwitchAndItsLabelGrowWithTheWindow();
+    void fullScreenShowsTheSwitchAloneUntilLeft_data();
+    void fullScreenShowsTheSwitchAloneUntilLeft();
+    void stayOnTopKeepsTheWindowOpen();
+    void theWindowComesBackAsItWasLeft_data();
+    void theWindowComesBackAsItWasLeft();
+    void aWindowLeftOnAScreenThatIsGoneOpensOnThisOne();
+    void nothingSentHasItsOwnLookAndSaysWhy_data();
+    void nothingSentHasItsOwnLookAndSaysWhy();
+    void everyLookKeepsItsLabelReadableAndDiffersInGrey_data();
+    void everyLookKeepsItsLabelReadableAndDiffersInGrey();
     void aSessionThatEndsClosesAndSavesWithoutExitOk_data();
     void aSessionThatEndsClosesAndSavesWithoutExitOk();
     void aSessionThatEndsClosesOpenDialogsUnused_data();
@@ -269,7 +293,7 @@ void SwitchDlgTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
     QCOMPARE(fixture->messages.Messages().back(), kExitOk);
 }
 
-void SwitchDlgTest::windowFollowsTheFontAndKeepsItsSize()
+void SwitchDlgTest::windowFollowsTheFontAndStartsAtItsLeastSize()
 {
     const QFont original = QApplication::font();
     int previousWidth = 0;
@@ -280,9 +304,12 @@ void SwitchDlgTest::windowFollowsTheFontAndKeepsItsSize()
         CSwitchDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QCOMPARE(window.minimumSize(), window.size());
+        QVERIFY(window.maximumSize().width() > 3 * window.width());
+        QVERIFY(window.maximumSize().height() > 3 * window.height());
         QVERIFY(
             !(window.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)));
+        QVERIFY(window.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY2(window.width() > previousWidth, "a larger font gives a larger window");
         previousWidth = window.width();
 
@@ -302,6 +329,14 @@ void SwitchDlgTest::windowFollowsTheFontAndKeepsItsSize()
             QVERIFY(window.rect().contains(place));
             QVERIFY(place.top() > menuBar.bottom());
         }
+        // Each control starts where it always was: at its place in dialog units, under the
+        // menu bar, in a client area of 123 x 121 units.
+        const DialogUnits units(window.font());
+        const int top = menuBar.bottom() + 1;
+        QCOMPARE(window.size(), units.Size(123, 121) + QSize(0, top));
+        QCOMPARE(title->geometry(), units.Rect(31, 7, 61, 10).translated(0, top));
+        QCOMPARE(toggle->geometry(), units.Rect(7, 24, 109, 66).translated(0, top));
+        QCOMPARE(exit->geometry(), units.Rect(36, 101, 50, 14).translated(0, top));
         window.done(0);
     }
     QApplication::setFont(original);
@@ -477,8 +512,517 @@ void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow()
     QCOMPARE(NameFile(), std::to_string(saved) + " Synth B\n");
 }
 
+namespace {
+
+CSwitchButton* Switch(QWidget& window)
+{
+    return window.findChild<CSwitchButton*>(QStringLiteral("switch"));
+}
+
+// The checkable item \a item of the menu \a menu.
+QAction* MenuAction(QWidget& window, const QString& menu, const QString& item)
+{
+    for (QAction* top : window.findChild<QMenuBar*>()->actions()) {
+        if (top->text() != menu)
+            continue;
+        for (QAction* action : top->menu()->actions()) {
+            if (action->text() == item)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+// Where a key goes: the focused control, else the window.
+QWidget* KeyTarget(QWidget& window)
+{
+    return QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+}
+
+// WCAG 2 relative luminance and contrast ratio, worked out here apart from the program's.
+double Luminance(QRgb rgb)
+{
+    const auto linear = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) +
+           0.0722 * linear(qBlue(rgb));
+}
+
+double Contrast(QRgb a, QRgb b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a widget shows, from its pixels inside an 8-pixel frame: its ground (the colour most
+// pixels have), its label (the colour that stands out most from the ground), the contrast of
+// the label with the least contrasting of the fills (every other colour of at least a
+// twentieth of the pixels: the stripes of a striped ground), the rows that hold text (pixels
+// of a contrast of 3 or more with the ground), and the mean grey of the whole widget.
+struct Rendering
+{
+    QRgb ground = 0;
+    QRgb label = 0;
+    double contrast = 0;
+    int inkTop = -1;
+    int inkBottom = -1;
+    double meanGrey = 0;
+    // The pixel where the focus frame goes, halfway down the left side.
+    QRgb focusPixel = 0;
+
+    int InkHeight() const { return inkTop < 0 ? 0 : inkBottom - inkTop + 1; }
+};
+
+Rendering Render(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect inside = image.rect().adjusted(8, 8, -8, -8);
+    Rendering rendering;
+    std::map<QRgb, int> counts;
+    double grey = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y) | 0xFF000000u;
+            grey += qGray(pixel);
+            if (inside.contains(x, y))
+                ++counts[pixel];
+        }
+    }
+    rendering.meanGrey = grey / (image.width() * image.height());
+    int most = 0;
+    for (const auto& [colour, count] : counts) {
+        if (count > most)
+            most = count, rendering.ground = colour;
+    }
+    double farthest = 0;
+    for (const auto& [colour, count] : counts) {
+        if (count >= 10 && Contrast(colour, rendering.ground) > farthest)
+            farthest = Contrast(colour, rendering.ground), rendering.label = colour;
+    }
+    rendering.contrast = 21;
+    const int area = inside.width() * inside.height();
+    for (const auto& [colour, count] : counts) {
+        if (colour != rendering.label && count * 20 >= area)
+            rendering.contrast = std::min(rendering.contrast, Contrast(rendering.label, colour));
+    }
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (Contrast(image.pixel(x, y), rendering.ground) >= 3) {
+                if (rendering.inkTop < 0)
+                    rendering.inkTop = y;
+                rendering.inkBottom = y;
+                break;
+            }
+        }
+    }
+    rendering.focusPixel = image.pixel(5, image.height() / 2) | 0xFF000000u;
+    return rendering;
+}
+
+QPalette DarkPalette()
+{
+    QPalette dark;
+    const QColor window(0x35, 0x35, 0x35), base(0x23, 0x23, 0x23);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Light, window.lighter(150));
+    dark.setColor(QPalette::Midlight, window.lighter(125));
+    dark.setColor(QPalette::Mid, window.darker(120));
+    dark.setColor(QPalette::Dark, window.darker(150));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    return dark;
+}
+
+// saveGeometry() with the number of the screen it names changed to \a screen.
+QByteArray OnScreen(QByteArray geometry, qint32 screen)
+{
+    QDataStream stream(&geometry, QIODevice::ReadWrite);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal;
+    // Its screen's number follows a magic number, the version, and the frame's and the normal
+    // geometry.
+    stream >> magic >> major >> minor >> frame >> normal;
+    if (magic != 0x1D9D0CB)
+        return {};
+    stream << screen;
+    return geometry;
+}
+
+} // namespace
+
+void SwitchDlgTest::theSwitchAndItsLabelGrowWithTheWindow()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    RunProgram([&](CSwitchDlg& window) {
+        CSwitchButton* toggle = Switch(window);
+        auto* title = window.findChild<QLabel*>(QStringLiteral("title"));
+        QPushButton* exit = Button(window, "exit");
+        const QSize start = window.size();
+        const QRect switchAtStart = toggle->geometry(), titleAtStart = title->geometry(),
+                    exitAtStart = exit->geometry();
+        const QFont fontAtStart = toggle->font();
+        // The label starts as it always has: bold, twice the window's size.
+        QVERIFY(fontAtStart.bold());
+        QCOMPARE(fontAtStart.pointSizeF(), window.font().pointSizeF() * 2);
+
+        window.resize(start * 3);
+        QTRY_COMPARE(window.size(), start * 3);
+        QTRY_VERIFY(toggle->height() > 3 * switchAtStart.height());
+        QVERIFY(toggle->width() > 2 * switchAtStart.width());
+        QVERIFY(toggle->font().pointSizeF() > fontAtStart.pointSizeF());
+        QVERIFY(toggle->font().bold());
+        const QFontMetricsF metrics(toggle->font(), toggle);
+        QVERIFY2(metrics.capHeight() >= toggle->height() / 4.0,
+                 qPrintable(QStringLiteral("cap height %1 in a switch %2 high")
+                                .arg(metrics.capHeight())
+                                .arg(toggle->height())));
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("POST")) < toggle->width());
+        // The title and Exit keep their size, centred; the margins around the switch grow.
+        QCOMPARE(title->size(), titleAtStart.size());
+        QCOMPARE(exit->size(), exitAtStart.size());
+        for (const QWidget* control : std::initializer_list<const QWidget*>{title, exit, toggle})
+            QVERIFY(std::abs(control->geometry().center().x() - window.rect().center().x()) <= 1);
+        QVERIFY(toggle->y() - title->geometry().bottom() >
+                switchAtStart.y() - titleAtStart.bottom());
+        QVERIFY(exit->y() - toggle->geometry().bottom() >
+                exitAtStart.y() - switchAtStart.bottom());
+        QVERIFY(toggle->x() > switchAtStart.x());
+        QVERIFY(window.rect().contains(exit->geometry()));
+
+        // It never gets smaller than at start, and is as it was once back at that size.
+        window.resize(start / 2);
+        QTRY_COMPARE(window.size(), start);
+        QTRY_COMPARE(toggle->geometry(), switchAtStart);
+        QCOMPARE(title->geometry(), titleAtStart);
+        QCOMPARE(exit->geometry(), exitAtStart);
+        QCOMPARE(toggle->font(), fontAtStart);
+        QTest::mouseClick(exit, Qt::LeftButton);
+    });
+    QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
+}
+
+void SwitchDlgTest::fullScreenShowsTheSwitchAloneUntilLeft_data()
+{
+    QTest::addColumn<QString>("enter");
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("F11, then F11") << "F11"
+                                   << "F11";
+    QTest::newRow("F11, then Escape") << "F11"
+                                      << "Escape";
+    QTest::newRow("View > Full screen, then Escape") << "menu"
+                                                     << "Escape";
+}
+
+void SwitchDlgTest::fullScreenShowsTheSwitchAloneUntilLeft()
+{
+    QFETCH(QString, enter);
+    QFETCH(QString, leave);
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    const int result = RunProgram([&](CSwitchDlg& window) {
+        CSwitchButton* toggle = Switch(window);
+        auto* bar = window.findChild<QMenuBar*>();
+        const std::initializer_list<QWidget*> others{
+            bar, window.findChild<QLabel*>(QStringLiteral("title")), Button(window, "exit")};
+        const QRect atStart = toggle->geometry();
+        const QSize sizeAtStart = window.size();
+        QAction* action = MenuAction(window, "View", "Full screen");
+        QVERIFY(action && action->isCheckable() && !action->isChecked());
+        QCOMPARE(action->shortcut(), QKeySequence(Qt::Key_F11));
+
+        if (enter == "menu")
+            ClickMenuItem(window, "View", "Full screen");
+        else
+            QTest::keyClick(KeyTarget(window), Qt::Key_F11);
+        QTRY_VERIFY(window.windowState() & Qt::WindowFullScreen);
+        QTRY_COMPARE(window.geometry(), window.screen()->geometry());
+        QTRY_COMPARE(toggle->geometry(), window.rect());
+        for (QWidget* other : others)
+            QVERIFY(!other->isVisible());
+        QVERIFY(action->isChecked());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->text(), QStringLiteral("POST"));
+
+        QTest::keyClick(KeyTarget(window), leave == "F11" ? Qt::Key_F11 : Qt::Key_Escape);
+        QTRY_VERIFY(!(window.windowState() & Qt::WindowFullScreen));
+        QTRY_COMPARE(window.size(), sizeAtStart);
+        QTRY_COMPARE(toggle->geometry(), atStart);
+        for (QWidget* other : others)
+            QVERIFY(other->isVisible());
+        QVERIFY(!action->isChecked());
+
+        // In the window Escape does nothing, as ever.
+        QTest::keyClick(KeyTarget(window), Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(window.isVisible());
+        QVERIFY(!(window.windowState() & Qt::WindowFullScreen));
+        QVERIFY(fixture->messages.Messages().empty());
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    QCOMPARE(result, 1);
+    QCOMPARE(fixture->midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}}));
+}
+
+void SwitchDlgTest::stayOnTopKeepsTheWindowOpen()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    const int result = RunProgram([&](CSwitchDlg& window) {
+        QAction* action = MenuAction(window, "View", "Stay on top");
+        QVERIFY(action && action->isCheckable() && !action->isChecked());
+        for (const bool on : {true, false}) {
+            ClickMenuItem(window, "View", "Stay on top");
+            QTRY_COMPARE(bool(window.windowFlags() & Qt::WindowStaysOnTopHint), on);
+            QCOMPARE(bool(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
+            QCOMPARE(action->isChecked(), on);
+            QTest::qWait(50);
+            QVERIFY(window.isVisible());
+            QTest::mouseClick(Switch(window), Qt::LeftButton);
+        }
+        QCOMPARE(Switch(window)->text(), QStringLiteral("PRE"));
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    QCOMPARE(result, 1);
+    QCOMPARE(fixture->midi.Sent(),
+             (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}, {0xB0, 0x4A, 0x00}}));
+    QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
+}
+
+void SwitchDlgTest::theWindowComesBackAsItWasLeft_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("three times as large") << "larger";
+    QTest::newRow("maximised") << "maximised";
+    QTest::newRow("full screen") << "full screen";
+    QTest::newRow("stay on top") << "stay on top";
+}
+
+void SwitchDlgTest::theWindowComesBackAsItWasLeft()
+{
+    QFETCH(QString, change);
+    WriteBytes(kSettingsFileName, {0x00, 0x04});
+    QSize startSize;
+    // Whether the window shows the change; a run makes it or undoes it.
+    const auto changed = [&](CSwitchDlg& window) {
+        if (change == "larger")
+            return window.size() == startSize * 3;
+        if (change == "maximised")
+            return window.isMaximized();
+        if (change == "full screen")
+            return window.isFullScreen() && Switch(window)->geometry() == window.rect() &&
+                   !window.findChild<QMenuBar*>()->isVisible();
+        return bool(window.windowFlags() & Qt::WindowStaysOnTopHint) &&
+               bool(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint) &&
+               MenuAction(window, "View", "Stay on top")->isChecked();
+    };
+    const auto make = [&](CSwitchDlg& window, bool on) {
+        if (change == "larger")
+            window.resize(on ? startSize * 3 : startSize);
+        else if (change == "maximised")
+            window.setWindowState(on ? Qt::WindowMaximized : Qt::WindowNoState);
+        else if (change == "full screen")
+            QTest::keyClick(KeyTarget(window), Qt::Key_F11);
+        else
+            ClickMenuItem(window, "View", "Stay on top");
+        QTRY_VERIFY(changed(window) == on);
+    };
+    const auto closeWindow = [](CSwitchDlg& window) {
+        window.windowHandle()->close();
+        QTRY_VERIFY(!window.isVisible());
+    };
+
+    RunProgram([&](CSwitchDlg& window) {
+        startSize = window.size();
+        make(window, true);
+        closeWindow(window);
+    });
+    RunProgram([&](CSwitchDlg& window) {
+        QTRY_VERIFY(changed(window));
+        QVERIFY(window.isVisible());
+        make(window, false);
+        closeWindow(window);
+    });
+    RunProgram([&](CSwitchDlg& window) {
+        QVERIFY(!changed(window));
+        // The offscreen platform gives a window that it first showed maximised or full screen
+        // no size of its own to go back to; a window manager keeps it.
+        if (change == "larger" || change == "stay on top")
+            QCOMPARE(window.size(), startSize);
+        QVERIFY(!window.isFullScreen() && !window.isMaximized());
+        QVERIFY(!(window.windowFlags() & Qt::WindowStaysOnTopHint));
+        closeWindow(window);
+    });
+    // Trelvo.ini keeps its two bytes, and nothing of the window's joins it in the working folder.
+    QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x04}));
+    QStringList files;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        files << QString::fromStdString(entry.path().filename().string());
+    files.sort();
+    QCOMPARE(files, (QStringList{"Trelvo.ini", "Trelvo.output"}));
+}
+
+void SwitchDlgTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    RunProgram([&](CSwitchDlg& window) {
+        window.move(3000, 2000);
+        QTRY_COMPARE(window.pos(), QPoint(3000, 2000));
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    {
+        // Left at the far corner of a third screen, which this machine lacks.
+        QSettings settings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"));
+        const QByteArray elsewhere =
+            OnScreen(settings.value(QStringLiteral("window/geometry")).toByteArray(), 2);
+        QVERIFY(!elsewhere.isEmpty());
+        settings.setValue(QStringLiteral("window/geometry"), elsewhere);
+    }
+    RunProgram([&](CSwitchDlg& window) {
+        QCOMPARE(window.screen(), QGuiApplication::primaryScreen());
+        QVERIFY2(window.screen()->availableGeometry().contains(window.geometry()),
+                 qPrintable(QStringLiteral("the window opened at %1, %2")
+                                .arg(window.x())
+                                .arg(window.y())));
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
+void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy_data()
+{
+    QTest::addColumn<Bytes>("settings");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("never chosen") << Bytes{} << ""
+                                  << ""
+                                  << "no MIDI output";
+    QTest::newRow("(None) chosen") << Bytes{0xFF, 0x00} << "255\n"
+                                   << ""
+                                   << "no MIDI output";
+    QTest::newRow("open failed") << Bytes{0x00, 0x00} << ""
+                                 << "fail"
+                                 << "no MIDI output";
+    QTest::newRow("closed") << Bytes{0x00, 0x00} << ""
+                            << "close"
+                            << "no MIDI output";
+    QTest::newRow("output gone") << Bytes{0x00, 0x00} << ""
+                                 << "gone"
+                                 << "output gone";
+    QTest::newRow("output missing") << Bytes{0x01, 0x00} << "1 Synth C\n"
+                                    << ""
+                                    << "output missing";
+}
+
+void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy()
+{
+    QFETCH(Bytes, settings);
+    QFETCH(QString, names);
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+    if (!settings.empty())
+        WriteBytes(kSettingsFileName, settings);
+    if (!names.isEmpty()) {
+        const QByteArray text = names.toUtf8();
+        WriteBytes(kOutputNameFileName, Bytes(text.begin(), text.end()));
+    }
+    if (step == "fail")
+        fixture->midi.FailOpen(0, OpenResult::Failed);
+    RunProgram([&](CSwitchDlg& window) {
+        CSwitchButton* toggle = Switch(window);
+        if (step == "gone" || step == "close") {
+            QCOMPARE(toggle->property("look").toString(), QStringLiteral("PRE"));
+            if (step == "gone")
+                fixture->midi.SetReachable(false);
+            else
+                CloseMidiOut();
+        }
+        QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("idle"));
+        QCOMPARE(toggle->property("reason").toString(), reason);
+        // A screen reader still hears the state, and the description of the output.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("PRE"));
+        QVERIFY(!toggle->toolTip().isEmpty());
+        QCOMPARE(accessible->text(QAccessible::Description), toggle->toolTip());
+
+        // The reason shows as a second line under the word.
+        const qreal cap = QFontMetricsF(toggle->font(), toggle).capHeight();
+        const Rendering idle = Render(toggle);
+        QVERIFY2(idle.InkHeight() > 1.5 * cap, qPrintable(QString::number(idle.InkHeight())));
+
+        // The state's look is back as soon as presses reach an output.
+        if (step == "gone")
+            fixture->midi.SetReachable(true);
+        else
+            ChangeMidiOut(1);
+        QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("PRE"));
+        QVERIFY(toggle->property("reason").toString().isEmpty());
+        const Rendering back = Render(toggle);
+        QVERIFY(back.InkHeight() > 0 && back.InkHeight() < 1.2 * cap);
+        QVERIFY(std::abs(back.meanGrey - idle.meanGrey) >= 20);
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
+void SwitchDlgTest::everyLookKeepsItsLabelReadableAndDiffersInGrey_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << DarkPalette();
+}
+
+void SwitchDlgTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
+{
+    QFETCH(QPalette, palette);
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    RunProgram([&](CSwitchDlg& window) {
+        window.setPalette(palette);
+        CSwitchButton* toggle = Switch(window);
+        // The keyboard takes the switch, so that its focus frame shows too.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), toggle);
+
+        std::vector<std::pair<QString, Rendering>> looks;
+        looks.emplace_back(QStringLiteral("PRE"), Render(toggle));
+        // PRE is the palette's own button.
+        QCOMPARE(QColor(looks[0].second.ground), palette.color(QPalette::Button));
+        QCOMPARE(QColor(looks[0].second.label), palette.color(QPalette::ButtonText));
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QCOMPARE(toggle->text(), QStringLiteral("POST"));
+        looks.emplace_back(QStringLiteral("POST"), Render(toggle));
+        fixture->midi.SetReachable(false);
+        QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("idle"));
+        looks.emplace_back(QStringLiteral("nothing sent"), Render(toggle));
+
+        for (const auto& [look, rendering] : looks) {
+            qInfo("%s: label %s on %s, contrast %.2f, mean grey %.1f", qPrintable(look),
+                  qPrintable(QColor(rendering.label).name()),
+                  qPrintable(QColor(rendering.ground).name()), rendering.contrast,
+                  rendering.meanGrey);
+            QVERIFY2(rendering.contrast >= 4.5, qPrintable(look));
+            QVERIFY2(Contrast(rendering.focusPixel, rendering.ground) >= 3,
+                     qPrintable(look + ": no focus frame"));
+        }
+        for (std::size_t a = 0; a < looks.size(); ++a) {
+            for (std::size_t b = a + 1; b < looks.size(); ++b) {
+                QVERIFY2(std::abs(looks[a].second.meanGrey - looks[b].second.meanGrey) >= 20,
+                         qPrintable(looks[a].first + " and " + looks[b].first));
+            }
+        }
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
 int main(int argc, char* argv[])
 {
+    UseScratchUserSettings();
     CSwitchApp app(argc, argv);
     SwitchDlgTest test;
     // QtTest's crash handler would take SIGTERM, SIGINT and SIGHUP from the program.

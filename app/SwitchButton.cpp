@@ -1,0 +1,227 @@
+#include "app/SwitchButton.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace {
+
+// The two fills of POST, a deep red and an amber: the one further in luminance from the
+// palette's button colour is used, so that POST and PRE differ in greyscale too.
+const QColor kPostOnLight(0xB7, 0x1C, 0x1C);
+const QColor kPostOnDark(0xFF, 0xC1, 0x07);
+// The idle look's ground and stripes: greys between both states', far from black's and
+// white's mid point, so that a black label keeps its contrast on both.
+const QColor kIdleGround(0xA8, 0xA8, 0xA8);
+const QColor kIdleStripe(0x8C, 0x8C, 0x8C);
+// The contrast a label keeps against its fill.
+constexpr double kLeastContrast = 4.5;
+
+QFont Scaled(const QFont& font, qreal factor)
+{
+    QFont scaled = font;
+    if (font.pointSizeF() > 0)
+        scaled.setPointSizeF(font.pointSizeF() * factor);
+    else
+        scaled.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+    return scaled;
+}
+
+// Black or white, whichever stands out more against the least contrasting of \a fills.
+QColor LabelFor(std::initializer_list<QColor> fills)
+{
+    double onBlack = 21, onWhite = 21;
+    for (const QColor& fill : fills) {
+        onBlack = std::min(onBlack, ContrastRatio(Qt::black, fill));
+        onWhite = std::min(onWhite, ContrastRatio(Qt::white, fill));
+    }
+    return onBlack >= onWhite ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor Mixed(const QColor& a, const QColor& b)
+{
+    return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2,
+                  (a.blue() + b.blue()) / 2);
+}
+
+// The room the label leaves at each side of the switch.
+qreal SideRoom(qreal width)
+{
+    return 4 + width * 0.06;
+}
+
+} // namespace
+
+double RelativeLuminance(const QColor& colour)
+{
+    const auto linear = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.red()) + 0.7152 * linear(rgb.green()) +
+           0.0722 * linear(rgb.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+CSwitchButton::CSwitchButton(QWidget* parent) : QPushButton(parent) {}
+
+void CSwitchButton::SetLabelFont(const QFont& font, int height)
+{
+    startFont_ = font;
+    startHeight_ = height;
+    setFont(font);
+    FitFont();
+}
+
+void CSwitchButton::SetReason(const QString& reason)
+{
+    if (reason == reason_)
+        return;
+    reason_ = reason;
+    update();
+}
+
+QString CSwitchButton::Look() const
+{
+    return reason_.isEmpty() ? text() : QStringLiteral("idle");
+}
+
+CSwitchButton::Colours CSwitchButton::LookColours() const
+{
+    Colours colours;
+    if (!reason_.isEmpty()) {
+        colours.fill = kIdleGround;
+        colours.stripe = kIdleStripe;
+        colours.label = LabelFor({kIdleGround, kIdleStripe});
+        colours.border = colours.label;
+        return colours;
+    }
+    const QColor button = palette().color(QPalette::Button);
+    if (text() == QStringLiteral("POST")) {
+        colours.fill = ContrastRatio(kPostOnLight, button) >= ContrastRatio(kPostOnDark, button)
+                           ? kPostOnLight
+                           : kPostOnDark;
+        colours.label = LabelFor({colours.fill});
+        colours.border = colours.fill.darker(140);
+    } else {
+        colours.fill = button;
+        colours.label = palette().color(QPalette::ButtonText);
+        if (ContrastRatio(colours.label, button) < kLeastContrast)
+            colours.label = LabelFor({button});
+        colours.border = Mixed(colours.label, button);
+    }
+    colours.stripe = colours.fill;
+    return colours;
+}
+
+// Paints the look: its fill (striped while idle), its border, the word, the reason under it
+// while idle, and the focus frame while the keyboard has moved the focus to it.
+void CSwitchButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Colours colours = LookColours();
+    const QRectF area(rect());
+    const auto pressed = [this](const QColor& colour) {
+        return isDown() ? colour.darker(115) : colour;
+    };
+
+    painter.fillRect(area, pressed(colours.fill));
+    if (colours.stripe != colours.fill) {
+        const qreal stripe = std::max(3.0, area.height() / 16);
+        painter.setPen(QPen(pressed(colours.stripe), stripe, Qt::SolidLine, Qt::FlatCap));
+        for (qreal x = -area.height(); x < area.width(); x += 3 * stripe)
+            painter.drawLine(QPointF(x, area.height()), QPointF(x + area.height(), 0));
+    }
+    if (reason_.isEmpty()) {
+        painter.setPen(QPen(colours.border, 1));
+        painter.drawRect(area.adjusted(0.5, 0.5, -0.5, -0.5));
+    } else {
+        painter.setPen(QPen(colours.border, 2, Qt::DashLine));
+        painter.drawRect(area.adjusted(1, 1, -1, -1));
+    }
+
+    painter.setPen(colours.label);
+    painter.setFont(font());
+    if (reason_.isEmpty()) {
+        painter.drawText(area, Qt::AlignCenter, text());
+    } else {
+        const QFont reasonFont = ReasonFont();
+        const qreal wordHeight = QFontMetricsF(font(), this).height();
+        const qreal reasonHeight = QFontMetricsF(reasonFont, this).height();
+        const qreal top = (area.height() - wordHeight - reasonHeight) / 2;
+        painter.drawText(QRectF(0, top, area.width(), wordHeight), Qt::AlignCenter, text());
+        painter.setFont(reasonFont);
+        painter.drawText(QRectF(0, top + wordHeight, area.width(), reasonHeight),
+                         Qt::AlignCenter, reason_);
+    }
+
+    QStyleOptionButton option;
+    option.initFrom(this);
+    if ((option.state & QStyle::State_HasFocus) &&
+        (option.state & QStyle::State_KeyboardFocusChange)) {
+        painter.setPen(QPen(colours.label, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(5, 5, -5, -5));
+    }
+}
+
+void CSwitchButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    FitFont();
+}
+
+void CSwitchButton::FitFont()
+{
+    if (startHeight_ <= 0 || fitting_)
+        return;
+    const qreal startCap = QFontMetricsF(startFont_, this).capHeight();
+    const qreal h = height();
+    // From the start-up height on, the cap height grows by half of each added pixel until it
+    // is a quarter of the height, and stays a quarter of it from there.
+    const qreal target = std::max(startCap, std::min(h / 4, startCap + (h - startHeight_) / 2));
+    qreal factor = 1;
+    if (target > startCap && startCap > 0) {
+        factor = target / startCap;
+        for (int tries = 0; tries < 20; ++tries) {
+            if (QFontMetricsF(Scaled(startFont_, factor), this).capHeight() >= target)
+                break;
+            factor *= 1.01;
+        }
+        const QFont grown = Scaled(startFont_, factor);
+        const QFontMetricsF metrics(grown, this);
+        const qreal widest = std::max(metrics.horizontalAdvance(QStringLiteral("POST")),
+                                      metrics.horizontalAdvance(QStringLiteral("PRE")));
+        const qreal room = width() - 2 * SideRoom(width());
+        if (widest > room)
+            factor = std::max(1.0, factor * room / widest);
+    }
+    const QFont fitted = factor == 1 ? startFont_ : Scaled(startFont_, factor);
+    if (fitted == font())
+        return;
+    fitting_ = true;
+    setFont(fitted);
+    fitting_ = false;
+}
+
+QFont CSwitchButton::ReasonFont() const
+{
+    QFont reasonFont = Scaled(font(), 0.5);
+    reasonFont.setBold(false);
+    const qreal wide = QFontMetricsF(reasonFont, this).horizontalAdvance(reason_);
+    const qreal room = width() - 2 * SideRoom(width());
+    if (wide > room && wide > 0)
+        reasonFont = Scaled(reasonFont, room / wide);
+    return reasonFont;
+}

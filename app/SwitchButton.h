@@ -1,0 +1,62 @@
+// The switch: a push button that paints each state in a look of its own, PRE plain, POST
+// filled in a strong colour, and a hatched grey with the reason under the word while nothing
+// is being sent; its label grows with it.
+#pragma once
+
+#include <QColor>
+#include <QPushButton>
+
+class CSwitchButton : public QPushButton
+{
+    Q_OBJECT
+    // "PRE", "POST", or "idle" while nothing is being sent; what paintEvent draws.
+    Q_PROPERTY(QString look READ Look)
+    // The second line under the word: why nothing is being sent, or empty.
+    Q_PROPERTY(QString reason READ Reason)
+
+public:
+    explicit CSwitchButton(QWidget* parent = nullptr);
+
+    // Takes \a font as the label's font at \a height, the switch's start-up height: the font
+    // grows from there as the switch does.
+    void SetLabelFont(const QFont& font, int height);
+
+    // Shows \a reason under the word in the idle look; empty brings the state's look back.
+    void SetReason(const QString& reason);
+
+    QString Look() const;
+    QString Reason() const { return reason_; }
+
+    // The fill and label colours of the current look in the widget's palette; the idle look
+    // has two fills, its stripes.
+    struct Colours
+    {
+        QColor fill;
+        QColor stripe;
+        QColor label;
+        QColor border;
+    };
+    Colours LookColours() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Sets the label's font for the current size: the start-up font at the start-up height,
+    // a cap height of at least a quarter of the height once larger, never wider than fits.
+    void FitFont();
+    // The second line's font: the window's font grown as the label's has, narrow enough.
+    QFont ReasonFont() const;
+
+    QFont startFont_;
+    int startHeight_ = 0;
+    QString reason_;
+    bool fitting_ = false;
+};
+
+// The WCAG relative luminance of \a colour, from 0 (black) to 1 (white).
+double RelativeLuminance(const QColor& colour);
+
+// The WCAG contrast ratio of \a a and \a b, from 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
