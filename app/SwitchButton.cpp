@@ -138,7 +138,7 @@ void CSwitchButton::paintEvent(QPaintEvent*)
 
     painter.fillRect(area, pressed(colours.fill));
     if (colours.stripe != colours.fill) {
-        const qreal stripe = std::max(3.0, area.height() / 16);
+        const qreal stripe = std::clamp(area.height() / 16, 3.0, 10.0);
         painter.setPen(QPen(pressed(colours.stripe), stripe, Qt::SolidLine, Qt::FlatCap));
         for (qreal x = -area.height(); x < area.width(); x += 3 * stripe)
             painter.drawLine(QPointF(x, area.height()), QPointF(x + area.height(), 0));

@@ -48,7 +48,8 @@ private:
     // Closes the output and saves the settings: what every way out of the window does.
     void CloseAndSave();
     // Names the open output in the switch's tooltip and accessible description, and says
-    // whether it can be reached now; the output's owner calls it when that changes.
+    // whether it can be reached now; gives the switch its idle look and the reason while
+    // nothing is being sent. The output's owner calls it when that changes.
     void DescribeOutput();
     // Shows the switch alone over the whole screen (\a on), or the window as it was.
     void SetFullScreen(bool on);

@@ -3,9 +3,11 @@
 Each scenario gets a desktop of its own: an X server (Xvfb), a session bus with the
 accessibility bus on it, a MIDI service (a JACK server with the dummy driver, PipeWire, or
 ALSA's sequencer in tools/alsa-guest), MIDI receivers that nobody here wrote (jack_midi_dump,
-FluidSynth, aseqdump) and a fresh working directory. Controls are found through
-the accessibility bus by their names and used with real pointer clicks and key presses
-(xdotool), so every scenario also shows that a screen-reader user can find each control.
+FluidSynth, aseqdump), a fresh working directory and a fresh home, whose settings folder
+keeps the window's settings from one start of the program to the next within the scenario
+alone. Controls are found through the accessibility bus by their names and used with real
+pointer clicks and key presses (xdotool), so every scenario also shows that a screen-reader
+user can find each control.
 Everything a scenario starts is stopped when it ends, however it ends.
 """
 
@@ -1070,10 +1072,8 @@ class Scenario(contextlib.ExitStack):
         finally:
             screen.close()
 
-    def screenshot(self, accessible, name):
-        """Writes the screen area of accessible to screenshots/name.png."""
-        if not self.screenshots:
-            return
+    def pixels(self, accessible):
+        """What the screen shows in the area of accessible."""
         from Xlib import X, display as xdisplay
         x, y, width, height = self.accessible.extents(accessible)
         screen = xdisplay.Display(self.display)
@@ -1081,8 +1081,15 @@ class Scenario(contextlib.ExitStack):
             image = screen.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
         finally:
             screen.close()
+        return Pixels(width, height, image.data)
+
+    def screenshot(self, accessible, name):
+        """Writes the screen area of accessible to screenshots/name.png."""
+        if not self.screenshots:
+            return
+        pixels = self.pixels(accessible)
         self.screenshots.mkdir(parents=True, exist_ok=True)
-        _write_png(self.screenshots / f"{name}.png", width, height, image.data)
+        _write_png(self.screenshots / f"{name}.png", pixels.width, pixels.height, pixels.bgrx)
 
     # What a person sees
 
@@ -1101,6 +1108,41 @@ class Scenario(contextlib.ExitStack):
     def alerts(self):
         return [self.accessible.alert_text(w) for r, _, w in self.accessible.windows()
                 if r == "alert"]
+
+
+class Pixels:
+    """An area of the screen as the X server's 32-bit BGRX pixels."""
+
+    def __init__(self, width, height, bgrx):
+        self.width, self.height, self.bgrx = width, height, bytes(bgrx)
+
+    def greys(self, inset=0):
+        """The grey (0 to 255) of each pixel inside a frame of inset pixels, row by row."""
+        rows = []
+        for y in range(inset, self.height - inset):
+            line = self.bgrx[y * self.width * 4:(y + 1) * self.width * 4]
+            rows.append([(line[i] * 114 + line[i + 1] * 587 + line[i + 2] * 299) // 1000
+                         for i in range(inset * 4, (self.width - inset) * 4, 4)])
+        return rows
+
+    def mean_grey(self):
+        rows = self.greys()
+        return sum(map(sum, rows)) / max(1, self.width * self.height)
+
+    def text_height(self, inset=8):
+        """The height of the rows, inside the frame, that hold pixels far from the commonest
+        grey: the text's."""
+        rows = self.greys(inset)
+        counts = {}
+        for row in rows:
+            for grey in row:
+                counts[grey] = counts.get(grey, 0) + 1
+        if not counts:
+            return 0
+        ground = max(counts, key=counts.get)
+        inked = [index for index, row in enumerate(rows)
+                 if any(abs(grey - ground) >= 96 for grey in row)]
+        return inked[-1] - inked[0] + 1 if inked else 0
 
 
 def print_logs(name, folder, logs):

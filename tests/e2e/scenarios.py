@@ -282,6 +282,61 @@ def escape_changes_nothing(s):
     expect_events(dump, [POST, PRE])
 
 
+@scenario
+def window_grows_and_shows_each_look(s):
+    """PRE, POST and "nothing sent" look different, in greyscale too; the window, made three
+    times as large, grows the switch and its label, and opens at that size at the next start.
+    The window's settings are kept in the user's settings folder, Trelvo.ini keeps its two
+    bytes."""
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    window = s.main_window()
+    _, _, width, height = s.accessible.extents(window)
+    button = switch(s, "PRE")
+    _, _, switch_width, switch_height = s.accessible.extents(button)
+    looks = {"PRE": s.pixels(button)}
+    s.screenshot(button, "switch-pre")
+    button = press_switch(s, "PRE", "POST")
+    wait_for(lambda: abs(s.pixels(button).mean_grey() - looks["PRE"].mean_grey()) >= 20,
+             "POST to look other than PRE in grey")
+    looks["POST"] = s.pixels(button)
+    s.screenshot(button, "switch-post")
+    # The receiver gone, nothing is sent: the third look, with the reason under the word.
+    dump.child.stop()
+    expect_description(s, f"MIDI output: {dump.stable_name}, not reachable now", "POST")
+    wait_for(lambda: all(abs(s.pixels(button).mean_grey() - look.mean_grey()) >= 20
+                         for look in looks.values()), "the look of nothing sent")
+    idle = s.pixels(button)
+    check(idle.text_height() > 1.4 * looks["POST"].text_height(),
+          "no second line under the word while nothing is sent")
+    s.screenshot(button, "switch-nothing-sent")
+    s.screenshot(window, "main-window-nothing-sent")
+
+    # To the screen's corner first, so that the whole of it stays on the screen.
+    s.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{MAIN_WINDOW}$",
+              "windowmove", "--sync", "0", "0", "windowsize", str(3 * width), str(3 * height))
+    wait_for(lambda: s.accessible.extents(window)[2:] == (3 * width, 3 * height),
+             "the window to take three times its size")
+    wait_for(lambda: s.accessible.extents(button)[3] > 3 * switch_height,
+             "the switch to grow with the window")
+    _, _, grown_width, grown_height = s.accessible.extents(button)
+    check(grown_width > 2 * switch_width, f"the switch is {grown_width} wide, {switch_width} before")
+    text = s.pixels(button).text_height()
+    check(text > 2 * idle.text_height(), f"the label is {text} high, {idle.text_height()} before")
+    s.screenshot(window, "main-window-large")
+    exit_and_confirm(s, program)
+    expect_settings(s, [0x00, 0x00], "after exit")
+    check((s.folder / ".config" / "Trelvo" / "Trelvo.conf").exists(),
+          "no window settings in the user's settings folder")
+
+    dump = s.start_dump()
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected again")
+    wait_for(lambda: s.accessible.extents(s.main_window())[2:] == (3 * width, 3 * height),
+             "the window to open at the size it was left at")
+    exit_and_confirm(s, program)
+    expect_settings(s, [0x00, 0x00], "after the second exit")
+
+
 def exit_path(s, how):
     program, (dump,) = start_connected(s, [0x00, 0x05])
     press_switch(s, "PRE", "POST")
