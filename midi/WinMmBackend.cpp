@@ -70,6 +70,7 @@ struct WinMmBackend::Core final : WorkerLink
     HWND noticeWindow = nullptr;
     std::vector<std::string> ports;
     std::string destination;
+    int destinationIndex = -1;
 
     // The back end's thread's own.
     std::uint64_t handledWant = 0;
@@ -172,12 +173,18 @@ unsigned WinMmBackend::Returns()
 int WinMmBackend::OpenIndex()
 {
     std::string destination;
+    int index;
     {
         std::lock_guard lock(core_->lock);
         if (!open_)
             return -1;
         destination = core_->destination;
+        index = core_->destinationIndex;
     }
+    // Two devices may have one name: the one open is the one at its index, while it is there.
+    if (index >= 0 && index < static_cast<int>(listed_.size()) &&
+        listed_[static_cast<std::size_t>(index)] == destination)
+        return index;
     return Core::Find(listed_, destination);
 }
 
@@ -368,6 +375,7 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
     {
         std::lock_guard guard(lock);
         destination.clear();
+        destinationIndex = -1;
         reachable = false;
         result = OpenResult::Failed;
     }
@@ -390,6 +398,7 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
     result = outcome;
     if (outcome == OpenResult::Opened) {
         destination = name;
+        destinationIndex = index;
         reachable = true;
         returns = 0;
     }
@@ -453,6 +462,7 @@ void WinMmBackend::Core::Look()
     {
         std::lock_guard guard(lock);
         destination = opened;
+        destinationIndex = found;
     }
     Publish(true, true);
     Tell();

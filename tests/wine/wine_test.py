@@ -4,12 +4,14 @@
 Usage: wine_test.py binary --program trelvo.exe
        wine_test.py program --program trelvo.exe [--screenshots FOLDER]
        wine_test.py installer --installer Trelvo-VERSION-win64.exe
+       wine_test.py alsa --program trelvo.exe
 
 Each check runs in a Wine prefix of its own on an X server of its own (Xvfb), inside a Wine
 virtual desktop, and is driven with real key presses (xdotool). Wine here has no MIDI
-devices, so the program always starts with "No Midi Out port available". Message boxes are
-read the way Windows offers it: Ctrl+C copies a message box's caption, text and buttons to
-the clipboard, which Wine hands on to the X server.
+devices, so the program always starts with "No Midi Out port available"; `alsa` runs it in
+tools/alsa-guest instead, where Wine lists ALSA's sequencer ports as MIDI outputs. Message
+boxes are read the way Windows offers it: Ctrl+C copies a message box's caption, text and
+buttons to the clipboard, which Wine hands on to the X server.
 """
 
 import argparse
@@ -23,10 +25,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-from harness import (Child, ScenarioFailure, _write_png, check, print_logs,  # noqa: E402
-                     start_x, wait_for)
+from harness import (TIME_SCALE, Alsa, AseqDump, Child, ScenarioFailure,  # noqa: E402
+                     _write_png, check, print_logs, start_x, wait_for)
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 
 MAIN_WINDOW = "Klund Configurer"
 CAPTION = "Trelvo"
@@ -41,15 +46,19 @@ WINDOW_TIMEOUT = 60
 
 
 class WineDesktop(contextlib.ExitStack):
-    """An X server, a fresh Wine prefix and a Wine virtual desktop on it."""
+    """An X server, a fresh Wine prefix and a Wine virtual desktop on it. With prefix, one
+    made earlier by another WineDesktop is used as it is; with x_server=False there is no X
+    server, only the prefix (Wine needs none to make it)."""
 
-    def __init__(self, name):
+    def __init__(self, name, prefix=None, x_server=True):
         super().__init__()
         self.name = name
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix=f"trelvo-wine-{name}-"))
         self.logs = self.folder / "logs"
         self.logs.mkdir()
-        self.prefix = self.folder / "prefix"
+        self.prefix = pathlib.Path(prefix) if prefix else self.folder / "prefix"
+        self.fresh_prefix = prefix is None
+        self.x_server = x_server
         self.failed = False
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -65,8 +74,11 @@ class WineDesktop(contextlib.ExitStack):
     def __enter__(self):
         super().__enter__()
         self.callback(self._remove_folder)
-        self.env["DISPLAY"] = start_x(self, self.logs, self.env)
+        if self.x_server:
+            self.env["DISPLAY"] = start_x(self, self.logs, self.env)
         self.callback(self._stop_wine)
+        if not self.fresh_prefix:
+            return self
         self.wine("wineboot", "--init", timeout=120)
         # Debian's Wine looks for its own fonts (Tahoma, Windows' dialog font) in the wrong
         # folder; where Windows keeps them, every program finds them.
@@ -91,6 +103,12 @@ class WineDesktop(contextlib.ExitStack):
 
     def _stop_wine(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def settle_prefix(self):
+        """Waits for Wine's server to end of itself once its programs have: only then is the
+        registry that they changed written to the prefix's files."""
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wine(self, *args, timeout=60, cwd=None):
@@ -124,12 +142,14 @@ class WineDesktop(contextlib.ExitStack):
 
     def window(self, title, timeout=WINDOW_TIMEOUT):
         """The X window of a Windows window with that caption, once it is on screen."""
-        def probe():
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                     f"^{re.escape(title)}$"], env=self.env, timeout=20,
-                                    capture_output=True, text=True)
-            return result.stdout.split()[-1] if result.returncode == 0 and result.stdout else None
-        return wait_for(probe, f'the window "{title}"', timeout)
+        return wait_for(lambda: self.shown(title), f'the window "{title}"', timeout)
+
+    def shown(self, title):
+        """The X window of a Windows window with that caption on screen now, or None."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                 f"^{re.escape(title)}$"], env=self.env, timeout=20,
+                                capture_output=True, text=True)
+        return result.stdout.split()[-1] if result.returncode == 0 and result.stdout else None
 
     def keys(self, *keys):
         self.xdotool("key", "--delay", "60", *keys)
@@ -353,17 +373,139 @@ def installer(path):
     return 0
 
 
+# The channel that the presses go out on in the ALSA guest: not the first, so that a program
+# that sends on channel 0 whatever Trelvo.ini says is caught.
+ALSA_CHANNEL = 2
+# How long the guest may run: under emulation Wine takes 30 to 45 s to start a program.
+GUEST_TIMEOUT = 840
+# The guest's CPU without AVX2: under QEMU 7.2's emulation, Qt's AVX2 blending faults at a
+# buffer's edge on a masked load that no real processor faults on (tools/alsa-guest --cpu).
+GUEST_CPU = "Haswell-v4,-avx2"
+
+
+def wine_midi_outputs():
+    """[(address, name)] of the MIDI outputs as Wine's WinMM lists them, from `aconnect -o`:
+    the ports of user-space clients first, then the kernel's, each in the sequencer's order;
+    a port is named "client - port" when that fits in a device name's 31 characters, else by
+    its own name alone."""
+    listed = {"user": [], "kernel": []}
+    output = subprocess.run(["aconnect", "-o"], capture_output=True, text=True,
+                            timeout=10).stdout
+    client = None
+    for line in output.splitlines():
+        header = re.match(r"client (\d+): '(.*)' \[type=(\w+)", line)
+        port = re.match(r"\s+(\d+) '(.*)'\s*$", line)
+        if header:
+            client = header.groups()
+        elif port and client:
+            number, client_name, kind = client
+            # aconnect pads port names to 16 characters.
+            port_name = port.group(2).rstrip()
+            name = f"{client_name} - {port_name}"
+            listed.setdefault(kind, []).append((f"{number}:{port.group(1)}",
+                                                name if len(name) <= 31 else port_name))
+    return listed["user"] + listed["kernel"]
+
+
+def alsa(path, prefix):
+    """The switch's presses reach a real receiver: trelvo.exe under Wine in tools/alsa-guest,
+    on the output and channel that Trelvo.ini names, three presses of Space, then Exit. Run
+    on this machine, it makes the Wine prefix and starts the guest, which runs it again."""
+    if not os.environ.get("TRELVO_ALSA_GUEST"):
+        return alsa_in_guest(path)
+    with WineDesktop("alsa", prefix=prefix) as wine:
+        desk = Alsa(types.SimpleNamespace(base_env=wine.env))
+        # Two receivers of one name: Wine lists the first one first, so a program that takes
+        # the first output whatever Trelvo.ini says sends to the wrong one.
+        first = AseqDump(wine, desk, "first")
+        receiver = AseqDump(wine, desk, "chosen")
+        outputs = wine_midi_outputs()
+        index = [address for address, _ in outputs].index(receiver.address)
+        print(f"Wine's MIDI outputs: {outputs}; the receiver is number {index}")
+        work = wine.folder / "work"
+        work.mkdir()
+        settings = work / "Trelvo.ini"
+        chosen = bytes([index, ALSA_CHANNEL])
+        # Trelvo.ini alone: without Trelvo.output the index decides.
+        settings.write_bytes(chosen)
+
+        # Wine cannot run a program from the guest's 9p share (it dies of a stack overflow
+        # while mapping it): the program runs from a copy in the guest's own memory. Every
+        # Wine process that used WinMM ends with status 139 under the guest's emulation, so
+        # its exit code is read as a Windows parent reads it: start /wait ends with it. (With
+        # /unix, start would run it in its own folder, away from Trelvo.ini.)
+        copy = wine.folder / "trelvo.exe"
+        shutil.copy(path, copy)
+        started = time.monotonic()
+        trelvo = wine.start("start", "/wait", "/d", wine.windows_path(work),
+                            wine.windows_path(copy), cwd=work)
+        shown = wait_for(lambda: (wine.shown(MAIN_WINDOW) and MAIN_WINDOW)
+                         or (wine.shown(CAPTION) and CAPTION), "trelvo.exe's window",
+                         WINDOW_TIMEOUT)
+        if shown != MAIN_WINDOW:
+            raise ScenarioFailure(f"a message box came before the window: "
+                                  f"{wine.message_box_text()}")
+        wine.main_window()
+        print(f"trelvo.exe's window was ready {time.monotonic() - started:.0f} s after its start")
+        if wine.shown(CAPTION):
+            raise ScenarioFailure(f"a message box came with the window: {wine.message_box_text()}")
+
+        # The focus starts on Exit; Tab moves it to the switch, Space presses it.
+        wine.keys("Tab")
+        expected = []
+        for value in (127, 0, 127):
+            wine.keys("space")
+            expected.append(f"{0xB0 + ALSA_CHANNEL:02x} 4a {value:02x}")
+            events = receiver.wait_for_events(len(expected))
+            check(events == expected,
+                  f"after {len(expected)} presses the chosen receiver has {events}, not "
+                  f"{expected}; the first one has {first.events()}")
+
+        wine.keys("Tab", "space")
+        wine.expect_message("Exit OK")
+        code = trelvo.wait(30 * TIME_SCALE)
+        check(code is not None, "trelvo.exe did not end after Exit OK")
+        check(code == 0, f"trelvo.exe ended with {code}")
+        check(receiver.events() == expected, f"the chosen receiver has {receiver.events()} in all")
+        check(not first.events(), f"the first receiver has {first.events()}")
+        check(settings.read_bytes() == chosen, f"the exit saved {settings.read_bytes().hex(' ')}")
+        names = work / "Trelvo.output"
+        check(names.exists(), "the exit wrote no Trelvo.output")
+        check(names.read_bytes() == f"{index} {outputs[index][1]}\n".encode(),
+              f"the exit wrote Trelvo.output {names.read_bytes()!r}")
+    return 0
+
+
+def alsa_in_guest(path):
+    """Makes a Wine prefix here, where it takes seconds, and runs the check in the guest on it:
+    the guest's overlay takes what Wine changes in it, and forgets it when the guest ends."""
+    with WineDesktop("alsa-prefix", x_server=False) as host:
+        host.settle_prefix()
+        started = time.monotonic()
+        done = subprocess.run([str(ROOT / "tools" / "alsa-guest"), "--timeout", str(GUEST_TIMEOUT),
+                               "--cpu", GUEST_CPU, "--", sys.executable,
+                               str(pathlib.Path(__file__).resolve()),
+                               "alsa", "--program", str(pathlib.Path(path).resolve()),
+                               "--prefix", str(host.prefix)])
+        print(f"the guest ran for {time.monotonic() - started:.0f} s")
+        return done.returncode
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["binary", "program", "installer"])
+    parser.add_argument("check", choices=["binary", "program", "installer", "alsa"])
     parser.add_argument("--program")
     parser.add_argument("--installer")
     parser.add_argument("--screenshots")
+    # In the guest: the Wine prefix made on the host.
+    parser.add_argument("--prefix")
     args = parser.parse_args()
     if args.check == "binary":
         return binary(args.program)
     if args.check == "program":
         return program(args.program, args.screenshots)
+    if args.check == "alsa":
+        return alsa(args.program, args.prefix)
     return installer(args.installer)
 
 

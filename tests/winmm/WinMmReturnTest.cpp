@@ -241,3 +241,16 @@ TEST_F(WinMmReturn, APortRenamedOnlyInCaseOrSpacingIsFoundAgain)
     CountDevices();
     EXPECT_EQ(FindDevice("USB MIDI Interface", 1), 1);
 }
+
+TEST_F(WinMmReturn, OfTwoDevicesOfOneNameTheOpenOneKeepsItsIndex)
+{
+    // Two interfaces of one model are listed under one name; the second is chosen.
+    List({kInterface, kInterface});
+    SetMidiService(midi.get());
+    CountDevices();
+    Session().OutputPort = 1;
+    OpenMidiOut();
+    ASSERT_EQ(Output().State(), OutputState::Reachable);
+    CountDevices();
+    EXPECT_EQ(Session().OutputPort, 1) << "the index saved is the open one's";
+}
