@@ -690,8 +690,16 @@ void SwitchDlgTest::theSwitchAndItsLabelGrowWithTheWindow()
         // The title and Exit keep their size, centred; the margins around the switch grow.
         QCOMPARE(title->size(), titleAtStart.size());
         QCOMPARE(exit->size(), exitAtStart.size());
+        // Each keeps the place across the middle it has at start: in dialog units Exit lies
+        // half a unit left of it, which is more than a pixel where the units are large.
+        const auto offCentre = [](const QRect& place, const QSize& window) {
+            return place.center().x() - (window.width() - 1) / 2;
+        };
+        const QRect atStart[] = {titleAtStart, exitAtStart, switchAtStart};
+        int i = 0;
         for (const QWidget* control : std::initializer_list<const QWidget*>{title, exit, toggle})
-            QVERIFY(std::abs(control->geometry().center().x() - window.rect().center().x()) <= 1);
+            QVERIFY(std::abs(offCentre(control->geometry(), window.size()) -
+                             offCentre(atStart[i++], start)) <= 1);
         QVERIFY(toggle->y() - title->geometry().bottom() >
                 switchAtStart.y() - titleAtStart.bottom());
         QVERIFY(exit->y() - toggle->geometry().bottom() >
@@ -955,7 +963,6 @@ void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy()
         // The reason shows as a second line under the word.
         const qreal cap = QFontMetricsF(toggle->font(), toggle).capHeight();
         const Rendering idle = Render(toggle);
-        QVERIFY2(idle.InkHeight() > 1.5 * cap, qPrintable(QString::number(idle.InkHeight())));
 
         // The state's look is back as soon as presses reach an output.
         if (step == "gone")
@@ -966,6 +973,11 @@ void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy()
         QVERIFY(toggle->property("reason").toString().isEmpty());
         const Rendering back = Render(toggle);
         QVERIFY(back.InkHeight() > 0 && back.InkHeight() < 1.2 * cap);
+        // The reason adds rows of text under the word, whatever the font's size.
+        QVERIFY2(idle.InkHeight() > 1.25 * back.InkHeight(),
+                 qPrintable(QStringLiteral("%1 rows of text against %2 without the reason")
+                                .arg(idle.InkHeight())
+                                .arg(back.InkHeight())));
         QVERIFY(std::abs(back.meanGrey - idle.meanGrey) >= 20);
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
