@@ -1,6 +1,7 @@
 #include "JackServer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +41,24 @@ int ProcessProbe(jack_nframes_t frames, void* probe)
     jack_midi_clear_buffer(jack_port_get_buffer(static_cast<jack_port_t*>(probe), frames));
     return 0;
 }
+
+// JACK keeps its sockets, semaphores, shared-memory registry and metadata database in
+// /dev/shm per user, not per server: test programs side by side would see each other's
+// clients, and a server that exits removes the metadata database under another test's
+// clients. So, as root and before any thread starts, each test program that may start a
+// server takes a /dev/shm of its own, which the servers and receivers it starts inherit.
+[[maybe_unused]] const bool privateShm = [] {
+    if (::geteuid() != 0 || std::getenv("TRELVO_PRIVATE_SHM"))
+        return false;
+    if (::unshare(CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("trelvo-shm", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
+        std::fprintf(stderr, "no /dev/shm of this test's own: %s\n", std::strerror(errno));
+        return false;
+    }
+    ::setenv("TRELVO_PRIVATE_SHM", "1", 1);
+    return true;
+}();
 
 void LogLibjack(const char* message)
 {
