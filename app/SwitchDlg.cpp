@@ -1,7 +1,10 @@
 #include "app/SwitchDlg.h"
 
 #include "app/AboutBox.h"
+#include "app/GlobalHotkey.h"
+#include "app/HotkeyDlg.h"
 #include "app/SwitchButton.h"
+#include "control/CommandChannel.h"
 #include "widgets/DialogUnits.h"
 #include "session/Messages.h"
 #include "widgets/ProgramIcon.h"
@@ -25,6 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -44,6 +49,7 @@ const QString kSettingsApplication = QStringLiteral("Trelvo");
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kFullScreenKey = QStringLiteral("window/fullScreen");
 const QString kStayOnTopKey = QStringLiteral("window/stayOnTop");
+const QString kHotkeyKey = QStringLiteral("hotkey/key");
 
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
 QString IdleReason(OutputState state)
@@ -211,8 +217,9 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
 
     menuBar_ = new QMenuBar(this);
     AddCommand(menuBar_->addMenu(QStringLiteral("File")), QStringLiteral("Exit"), ID_FILE_EXIT);
-    AddCommand(menuBar_->addMenu(QStringLiteral("Configure")), QStringLiteral("Midi settings"),
-               ID_CONFIGURE_MIDI);
+    QMenu* configure = menuBar_->addMenu(QStringLiteral("Configure"));
+    AddCommand(configure, QStringLiteral("Midi settings"), ID_CONFIGURE_MIDI);
+    QAction* hotkey = configure->addAction(QStringLiteral("Hotkey\u2026"));
     QMenu* view = menuBar_->addMenu(QStringLiteral("View"));
     // The view's two choices act through their own signals, the key included.
     fullScreen_ = view->addAction(QStringLiteral("Full screen"));
@@ -227,6 +234,7 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
             [this](QAction* action) { OnCommand(action->data().toInt()); });
     connect(fullScreen_, &QAction::triggered, this, &CSwitchDlg::SetFullScreen);
     connect(stayOnTop_, &QAction::triggered, this, &CSwitchDlg::SetStayOnTop);
+    connect(hotkey, &QAction::triggered, this, &CSwitchDlg::OnHotkey);
 
     auto* layout = new ClientAreaLayout(this, units.Size(123, 121));
     layout->setMenuBar(menuBar_);
@@ -274,6 +282,7 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
 
 CSwitchDlg::~CSwitchDlg()
 {
+    commands_.reset();
     Output().SetWake(nullptr);
     Output().SetListener(nullptr);
 }
@@ -285,6 +294,7 @@ int CSwitchDlg::exec()
         return 0;
     RestoreWindowSettings();
     outputWatch_->start();
+    StartTakingCommands();
     return QDialog::exec();
 }
 
@@ -419,11 +429,88 @@ void CSwitchDlg::OnInitDialog()
 // Flips the switch and sends its new value.
 void CSwitchDlg::OnToggleSwitch()
 {
+    SetSwitch(Session().SwitchValue == kValuePre);
+}
+
+void CSwitchDlg::SetSwitch(bool post)
+{
     SessionState& session = Session();
-    session.SwitchValue = session.SwitchValue == kValuePre ? kValuePost : kValuePre;
+    session.SwitchValue = post ? kValuePost : kValuePre;
     SendControlChange(kSwitchController, session.SwitchValue);
-    switch_->setText(session.SwitchValue != kValuePre ? QStringLiteral("POST")
-                                                      : QStringLiteral("PRE"));
+    switch_->setText(post ? QStringLiteral("POST") : QStringLiteral("PRE"));
+}
+
+std::string CSwitchDlg::CarryOut(SwitchCommand command)
+{
+    switch (command) {
+    case SwitchCommand::Toggle:
+        OnToggleSwitch();
+        break;
+    case SwitchCommand::Pre:
+    case SwitchCommand::Post:
+        SetSwitch(command == SwitchCommand::Post);
+        break;
+    }
+    return CommandAnswer(Session().SwitchValue != kValuePre,
+                         IdleReason(Output().State()).toStdString());
+}
+
+void CSwitchDlg::StartTakingCommands()
+{
+    auto listener = std::make_unique<CommandListener>();
+    // Each command waits on the listener's thread until this thread has carried it out: so
+    // they are carried out one by one, in the order they came.
+    const auto post = [this](SwitchCommand command) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        QMetaObject::invokeMethod(
+            this, [this, command, answer] { answer->set_value(CarryOut(command)); },
+            Qt::QueuedConnection);
+        return answer->get_future();
+    };
+    const auto report = [](const std::string& line) {
+        const std::string text = line + '\n';
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    std::string why;
+    switch (listener->Start(post, report, why)) {
+    case CommandListener::Started::Listening:
+        commands_ = std::move(listener);
+        break;
+    case CommandListener::Started::AnotherListens:
+        report("Trelvo: another Trelvo takes the commands of trelvo --toggle, --pre and "
+               "--post; this one does not");
+        break;
+    case CommandListener::Started::Failed:
+        report("Trelvo: trelvo --toggle, --pre and --post cannot reach this Trelvo: " + why);
+        break;
+    }
+    if (!commands_)
+        return;
+    // The hotkey goes with the commands: one Trelvo of this user takes both.
+    hotkey_ = new GlobalHotkey(this);
+    hotkey_->SetPressed([this] {
+        if (!ending_)
+            OnToggleSwitch();
+    });
+    const QKeySequence key(QSettings(kSettingsOrganisation, kSettingsApplication)
+                               .value(kHotkeyKey)
+                               .toString(),
+                           QKeySequence::PortableText);
+    QString notTaken;
+    if (!key.isEmpty() && GlobalHotkey::Offered(notTaken) && !hotkey_->Take(key, notTaken))
+        report(QStringLiteral("Trelvo: the hotkey %1 is not taken: %2")
+                   .arg(key.toString(QKeySequence::NativeText), notTaken)
+                   .toStdString());
+}
+
+void CSwitchDlg::OnHotkey()
+{
+    CHotkeyDlg dialog(hotkey_, this);
+    if (dialog.exec() != QDialog::Accepted || !hotkey_)
+        return;
+    QSettings(kSettingsOrganisation, kSettingsApplication)
+        .setValue(kHotkeyKey, hotkey_->Key().toString(QKeySequence::PortableText));
 }
 
 // Closes the output, saves the settings and ends the window.
@@ -435,6 +522,9 @@ void CSwitchDlg::OnExit()
 
 void CSwitchDlg::CloseAndSave()
 {
+    // No command is carried out, and no key taken, after the output has closed.
+    commands_.reset();
+    delete std::exchange(hotkey_, nullptr);
     outputWatch_->stop();
     if (Output().IsOpen()) {
         // The saved index is where the output is listed now, should it have come back at

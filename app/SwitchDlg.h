@@ -1,8 +1,15 @@
 // The main window: the switch, the Exit button and the menu bar.
 #pragma once
 
+#include "control/CommandProtocol.h"
+
 #include <QDialog>
 
+#include <memory>
+#include <string>
+
+class CommandListener;
+class GlobalHotkey;
 class CSwitchButton;
 class QAction;
 class QLabel;
@@ -42,6 +49,15 @@ protected:
 private:
     void OnInitDialog();
     void OnToggleSwitch();
+    // Sets the switch to \a post and sends its value, even when it shows that value already.
+    void SetSwitch(bool post);
+    // Carries out a command from `trelvo --toggle`, `--pre` or `--post`; returns its answer.
+    std::string CarryOut(SwitchCommand command);
+    // Takes the commands of later `trelvo --toggle` and the like, unless another Trelvo of
+    // this user takes them already; says on stderr when it does not.
+    void StartTakingCommands();
+    // Runs Configure > Hotkey… and keeps the key it sets for the next start.
+    void OnHotkey();
     void OnExit();
     void OnMidiSettings();
     void OnCommand(int command);
@@ -69,6 +85,9 @@ private:
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;
     QTimer* outputWatch_ = nullptr;
+    std::unique_ptr<CommandListener> commands_;
+    // Held by the Trelvo that takes the commands; null in any other.
+    GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
     // The settings have been loaded in this run; the session is ending.
     bool loaded_ = false;

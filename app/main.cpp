@@ -1,10 +1,23 @@
 #include "widgets/QtMessages.h"
 #include "app/SwitchApp.h"
+#include "control/CommandChannel.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // `trelvo --toggle`, `--pre` or `--post`: a command for the Trelvo already running.
+    if (argc == 2) {
+        if (const auto command = CommandFromOption(argv[1])) {
+            std::string said;
+            const int code = SendCommand(*command, said);
+            if (!said.empty())
+                std::fprintf(stderr, "%s\n", said.c_str());
+            return code;
+        }
+    }
     // First, so that the MIDI service's client opens while the application starts.
     const auto midi = CreatePlatformMidiBackend();
     CSwitchApp app(argc, argv);

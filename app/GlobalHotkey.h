@@ -1,0 +1,48 @@
+// A key that flips the switch while another program has the focus: a key grab on X11,
+// RegisterHotKey on Windows.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QKeySequence>
+#include <QObject>
+
+#include <functional>
+
+class GlobalHotkey final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    explicit GlobalHotkey(QObject* parent = nullptr);
+    ~GlobalHotkey() override;
+
+    // Whether this desktop lets a program take a key of its own; \a why says what to do
+    // where it does not, or what holds where it does in part.
+    static bool Offered(QString& why);
+
+    // Takes \a key for the whole desktop in place of the key taken before; an empty one only
+    // lets go. When \a key cannot be taken, \a why says why and the key taken before is kept.
+    bool Take(const QKeySequence& key, QString& why);
+    // The key taken now; empty for none.
+    QKeySequence Key() const { return key_; }
+
+    // Called once each time the key goes down; held down, it repeats nothing.
+    void SetPressed(std::function<void()> pressed) { pressed_ = std::move(pressed); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    struct Grab
+    {
+        unsigned code = 0;
+        unsigned modifiers = 0;
+    };
+    // The platform's form of \a key; false for a key it has no form for.
+    static bool Translate(const QKeySequence& key, Grab& grab);
+    bool Grabbed(const Grab& grab, QString& why);
+    void Release();
+
+    QKeySequence key_;
+    Grab grab_;
+    bool held_ = false;
+    unsigned lastRelease_ = 0;
+    std::function<void()> pressed_;
+};

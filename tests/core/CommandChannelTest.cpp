@@ -1,0 +1,276 @@
+// The commands of `trelvo --toggle`, `--pre` and `--post`: the lines they travel as, and the
+// channel between the command and a listener, with the listener's window played here.
+#include "control/CommandChannel.h"
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Commands = std::vector<SwitchCommand>;
+
+TEST(CommandReader, CutsLinesIntoCommandsAndStopsAtTheFirstThatIsNone)
+{
+    struct Case
+    {
+        std::vector<std::string> pieces;
+        Commands commands;
+        bool garbage;
+    };
+    const std::string tooLong(CommandReader::kLongestLine + 1, 'a');
+    const Case cases[] = {
+        {{"toggle\n"}, {SwitchCommand::Toggle}, false},
+        {{"pre\r\npost\n"}, {SwitchCommand::Pre, SwitchCommand::Post}, false},
+        {{"tog", "gle", "\npo", "st\n"}, {SwitchCommand::Toggle, SwitchCommand::Post}, false},
+        {{"\n\npre\n"}, {SwitchCommand::Pre}, false},
+        {{"post"}, {}, false},
+        {{"toggle\nTOGGLE\npost\n"}, {SwitchCommand::Toggle}, true},
+        {{"pre\n", "--post\n", "post\n"}, {SwitchCommand::Pre}, true},
+        {{std::string("pre\0\n", 5)}, {}, true},
+        {{tooLong}, {}, true},
+        {{"toggle\n" + tooLong.substr(10), tooLong.substr(10)}, {SwitchCommand::Toggle}, true},
+    };
+    for (const Case& test : cases) {
+        CommandReader reader;
+        Commands commands;
+        bool garbage = false;
+        for (const std::string& piece : test.pieces) {
+            const CommandReader::Taken taken = reader.Take(piece);
+            if (garbage) {
+                EXPECT_TRUE(taken.commands.empty() && !taken.garbage) << "read on after garbage";
+            }
+            commands.insert(commands.end(), taken.commands.begin(), taken.commands.end());
+            garbage = garbage || taken.garbage;
+        }
+        EXPECT_EQ(commands, test.commands) << test.pieces[0];
+        EXPECT_EQ(garbage, test.garbage) << test.pieces[0];
+    }
+}
+
+TEST(CommandReader, TakesOnlyTheThreeOptions)
+{
+    EXPECT_EQ(CommandFromOption("--toggle"), SwitchCommand::Toggle);
+    EXPECT_EQ(CommandFromOption("--pre"), SwitchCommand::Pre);
+    EXPECT_EQ(CommandFromOption("--post"), SwitchCommand::Post);
+    for (const char* other : {"toggle", "-toggle", "--", "--Toggle", "--posts", ""})
+        EXPECT_EQ(CommandFromOption(other), std::nullopt) << other;
+}
+
+// A listener whose window carries each command out at once, as a switch showing PRE at start.
+class CommandChannel : public ::testing::Test
+{
+protected:
+    CommandChannel()
+    {
+#ifndef _WIN32
+        std::filesystem::permissions(folder_.Path(), std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", folder_.Path().c_str(), 1);
+#endif
+    }
+
+    CommandListener::Started Start(CommandListener& listener)
+    {
+        std::string why;
+        return listener.Start(
+            [this](SwitchCommand command) {
+                std::lock_guard lock(mutex_);
+                carried_.push_back(command);
+                post_ = command == SwitchCommand::Toggle ? !post_ : command == SwitchCommand::Post;
+                std::promise<std::string> answer;
+                answer.set_value(CommandAnswer(post_, ""));
+                return answer.get_future();
+            },
+            [this](const std::string& line) {
+                std::lock_guard lock(mutex_);
+                reports_.push_back(line);
+            },
+            why);
+    }
+
+    Commands Carried()
+    {
+        std::lock_guard lock(mutex_);
+        return carried_;
+    }
+
+    std::vector<std::string> Reports()
+    {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+    ScratchFolder folder_;
+    std::mutex mutex_;
+    Commands carried_;
+    std::vector<std::string> reports_;
+    bool post_ = false;
+};
+
+TEST_F(CommandChannel, CommandsReachTheFirstListenerOnlyAndNoneAfterItStops)
+{
+    std::string said;
+    EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
+    EXPECT_EQ(said, "Trelvo: no Trelvo is running for this user to take --toggle");
+
+    CommandListener first, second;
+    ASSERT_EQ(Start(first), CommandListener::Started::Listening);
+    EXPECT_EQ(Start(second), CommandListener::Started::AnotherListens);
+    for (SwitchCommand command : {SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}) {
+        said = "unset";
+        EXPECT_EQ(SendCommand(command, said), 0);
+        EXPECT_EQ(said, "");
+    }
+    EXPECT_EQ(Carried(), (Commands{SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}));
+    EXPECT_FALSE(post_);
+
+    first.Stop();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendCommand(SwitchCommand::Pre, said), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(said, "Trelvo: no Trelvo is running for this user to take --pre");
+    // The channel let go is taken by the next Trelvo.
+    EXPECT_EQ(Start(second), CommandListener::Started::Listening);
+    EXPECT_EQ(SendCommand(SwitchCommand::Pre, said), 0);
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(CommandChannel, AWindowThatDoesNotAnswerFailsTheCommand)
+{
+    std::promise<std::string> never;
+    CommandListener listener;
+    std::string why;
+    ASSERT_EQ(listener.Start([&never](SwitchCommand) { return never.get_future(); },
+                             [](const std::string&) {}, why),
+              CommandListener::Started::Listening);
+    std::string said;
+    EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
+    EXPECT_EQ(said, "Trelvo: the running Trelvo did not carry out --toggle");
+    listener.Stop();
+}
+
+#ifndef _WIN32
+
+// A connection to the channel's socket, as any program of the user could open it.
+class RawConnection
+{
+public:
+    explicit RawConnection(const std::filesystem::path& folder)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (folder / "org.trelvo.Trelvo.control").string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+
+    bool Connected() const { return connected_; }
+    void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // Everything that comes until the listener closes the connection or \a lines lines came.
+    std::string Receive(std::size_t lines)
+    {
+        std::string got;
+        char buffer[65536];
+        while (std::size_t(std::count(got.begin(), got.end(), '\n')) < lines) {
+            const ssize_t size = ::read(fd_, buffer, sizeof buffer);
+            if (size <= 0)
+                break;
+            got.append(buffer, std::size_t(size));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST_F(CommandChannel, AFloodIsCarriedOutInOrderAndGarbageIsIgnoredWithOneLine)
+{
+    CommandListener listener;
+    ASSERT_EQ(Start(listener), CommandListener::Started::Listening);
+
+    constexpr std::size_t kFlood = 10000;
+    RawConnection flood(folder_.Path());
+    ASSERT_TRUE(flood.Connected());
+    std::string commands;
+    for (std::size_t index = 0; index < kFlood; ++index)
+        commands += index % 3 == 2 ? "pre\n" : "toggle\n";
+    flood.Send(commands);
+    const std::string answers = flood.Receive(kFlood);
+    ASSERT_EQ(std::size_t(std::count(answers.begin(), answers.end(), '\n')), kFlood);
+    const Commands carried = Carried();
+    ASSERT_EQ(carried.size(), kFlood);
+    bool post = false;
+    std::string expected;
+    for (std::size_t index = 0; index < kFlood; ++index) {
+        const SwitchCommand command = index % 3 == 2 ? SwitchCommand::Pre : SwitchCommand::Toggle;
+        ASSERT_EQ(carried[index], command) << index;
+        post = command == SwitchCommand::Toggle && !post;
+        expected += CommandAnswer(post, "");
+    }
+    EXPECT_EQ(answers, expected);
+
+    // Garbage ends its own connection after the commands before it, and no other.
+    RawConnection garbage(folder_.Path());
+    garbage.Send("post\n\x01\x02 rm -rf /\npre\n");
+    EXPECT_EQ(garbage.Receive(2), "POST\n");
+    RawConnection binary(folder_.Path());
+    binary.Send(std::string(100000, '\xff'));
+    EXPECT_EQ(binary.Receive(1), "");
+    EXPECT_EQ(Reports().size(), 2u);
+    std::string said;
+    EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 0);
+    EXPECT_EQ(Carried().size(), kFlood + 2);
+}
+
+TEST_F(CommandChannel, ASocketLeftByATrelvoThatDiedIsTakenOver)
+{
+    // What a Trelvo killed with SIGKILL leaves: the socket's file, no one listening.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        (folder_.Path() / "org.trelvo.Trelvo.control").string().copy(address.sun_path, 100);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    std::string said;
+    EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
+    CommandListener listener;
+    ASSERT_EQ(Start(listener), CommandListener::Started::Listening);
+    EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 0);
+}
+
+TEST_F(CommandChannel, AFolderOthersMayOpenIsNotUsed)
+{
+    std::filesystem::permissions(folder_.Path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::others_exec);
+    // The fallback in /tmp is this user's, made on the way; another run may listen there.
+    CommandListener listener;
+    ASSERT_NE(Start(listener), CommandListener::Started::Failed);
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "org.trelvo.Trelvo.control"));
+    const auto fallback = std::filesystem::status(
+        "/tmp/trelvo-" + std::to_string(::geteuid()));
+    EXPECT_EQ(fallback.permissions(), std::filesystem::perms::owner_all);
+}
+
+#endif
+
+} // namespace
