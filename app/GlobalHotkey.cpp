@@ -297,6 +297,8 @@ bool GlobalHotkey::Take(const QKeySequence& key, QString& why)
     const QKeySequence before = key_;
     const Grab beforeGrab = grab_;
     Release();
+    refused_ = QKeySequence();
+    refusedWhy_.clear();
     if (key.isEmpty())
         return true;
     Grab grab;
@@ -314,6 +316,8 @@ bool GlobalHotkey::Take(const QKeySequence& key, QString& why)
     } else {
         why = failure;
     }
+    refused_ = QKeySequence(key[0]);
+    refusedWhy_ = why;
     // The key of before comes back, if no one has taken it meanwhile.
     QString ignored;
     if (!before.isEmpty() && Grabbed(beforeGrab, ignored)) {

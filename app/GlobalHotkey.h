@@ -23,6 +23,9 @@ public:
     bool Take(const QKeySequence& key, QString& why);
     // The key taken now; empty for none.
     QKeySequence Key() const { return key_; }
+    // The key last asked for that could not be taken, and why; empty once a key is taken.
+    QKeySequence Refused() const { return refused_; }
+    QString RefusedWhy() const { return refusedWhy_; }
 
     // Called once each time the key goes down; held down, it repeats nothing.
     void SetPressed(std::function<void()> pressed) { pressed_ = std::move(pressed); }
@@ -41,6 +44,8 @@ private:
     void Release();
 
     QKeySequence key_;
+    QKeySequence refused_;
+    QString refusedWhy_;
     Grab grab_;
     bool held_ = false;
     unsigned lastRelease_ = 0;

@@ -51,9 +51,16 @@ CHotkeyDlg::CHotkeyDlg(GlobalHotkey* hotkey, QWidget* parent)
         ShowState();
     });
 
+    QString refused;
     if (hotkey_) {
         before_ = hotkey_->Key();
-        key_->setKeySequence(before_);
+        // A key kept from before that another program has taken since shows, and why.
+        if (before_.isEmpty() && !hotkey_->Refused().isEmpty()) {
+            key_->setKeySequence(hotkey_->Refused());
+            refused = hotkey_->RefusedWhy();
+        } else {
+            key_->setKeySequence(before_);
+        }
         // Let go while the dialog is open, so that the key can be pressed into it.
         QString ignored;
         hotkey_->Take({}, ignored);
@@ -63,6 +70,8 @@ CHotkeyDlg::CHotkeyDlg(GlobalHotkey* hotkey, QWidget* parent)
         buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     }
     ShowState();
+    if (!refused.isEmpty())
+        state_->setText(refused);
 }
 
 void CHotkeyDlg::ShowState()

@@ -31,6 +31,10 @@ constexpr const char* kPortName = "Midi Out";
 constexpr std::size_t kEntry = 4;
 // Room for about 32,000 messages between the window's thread and JACK's.
 constexpr std::size_t kRingBytes = 128 * 1024;
+// The most messages one cycle carries; the rest wait for the next. PipeWire's JACK takes
+// about a thousand in a cycle and, past its buffer, loses the whole cycle's and those of
+// later cycles too, with no error from jack_midi_event_write.
+constexpr int kMostPerCycle = 256;
 // A connection that a disconnection took away counts as removed by the user when its
 // destination is still there this long after: a port that leaves is first disconnected.
 constexpr auto kLeaving = std::chrono::milliseconds(200);
@@ -684,7 +688,8 @@ int JackBackend::Core::Process(jack_nframes_t frames, void* self)
         if (cycle >= core.firstCycle.load()) {
             const std::uint8_t epoch = core.epoch.load();
             char entry[kEntry];
-            while (jack_ringbuffer_read_space(core.ring) >= kEntry) {
+            int written = 0;
+            while (written < kMostPerCycle && jack_ringbuffer_read_space(core.ring) >= kEntry) {
                 jack_ringbuffer_peek(core.ring, entry, kEntry);
                 if (static_cast<std::uint8_t>(entry[3]) == epoch) {
                     // A full port buffer keeps the rest for the next cycle.
@@ -695,6 +700,7 @@ int JackBackend::Core::Process(jack_nframes_t frames, void* self)
                     // Noted before the message leaves the ring, so that a close that finds
                     // the ring empty also finds the cycle that has to end.
                     core.lastWriteCycle.store(cycle);
+                    ++written;
                 }
                 jack_ringbuffer_read_advance(core.ring, kEntry);
             }

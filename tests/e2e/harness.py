@@ -190,6 +190,40 @@ int probe_process(unsigned frames, void* arg)
     probe->clear(probe->get_buffer(probe->port, frames));
     return 0;
 }
+
+/* A receiver that keeps every event it gets, however many come in one cycle. */
+#include <stddef.h>
+struct event {
+    unsigned time;
+    size_t size;
+    unsigned char* bytes;
+};
+enum { most_events = 1 << 16 };
+struct recorder {
+    void* (*get_buffer)(void* port, unsigned frames);
+    unsigned (*count)(void* buffer);
+    int (*get)(struct event* event, void* buffer, unsigned index);
+    void* port;
+    unsigned long stored;
+    unsigned char bytes[most_events * 3];
+};
+int record_process(unsigned frames, void* arg)
+{
+    struct recorder* recorder = arg;
+    void* buffer = recorder->get_buffer(recorder->port, frames);
+    unsigned count = recorder->count(buffer);
+    unsigned long stored = recorder->stored;
+    for (unsigned index = 0; index < count && stored < most_events; ++index) {
+        struct event event;
+        if (recorder->get(&event, buffer, index) != 0)
+            continue;
+        for (int byte = 0; byte < 3; ++byte)
+            recorder->bytes[stored * 3 + byte] = byte < (int)event.size ? event.bytes[byte] : 0;
+        ++stored;
+    }
+    __atomic_store_n(&recorder->stored, stored, __ATOMIC_RELEASE);
+    return 0;
+}
 """
 
 
@@ -210,6 +244,12 @@ def _probe_library():
             subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", built, source], check=True)
             os.replace(built, library)
     return ctypes.CDLL(str(library))
+
+
+class _Recorder(ctypes.Structure):
+    _fields_ = [("get_buffer", ctypes.c_void_p), ("count", ctypes.c_void_p),
+                ("get", ctypes.c_void_p), ("port", ctypes.c_void_p),
+                ("stored", ctypes.c_ulong), ("bytes", ctypes.c_ubyte * (3 << 16))]
 
 
 class _JackObserver:
@@ -338,6 +378,9 @@ class _JackDesk:
 
     def start_dump(self, scenario, role):
         return MidiDump(scenario, self, self.client_name(role))
+
+    def start_recorder(self, scenario, role):
+        return JackRecorder(scenario, self, self.client_name(role))
 
     def start_first_output(self, scenario):
         """A receiver for the output the program lists first: the first receiver here."""
@@ -637,6 +680,40 @@ class MidiDump(_Receiver):
     def events(self):
         """The events so far, each as its bytes in lower-case hex ("b0 4a 7f")."""
         return _hex_events(self.child.output())
+
+
+class JackRecorder(_Receiver):
+    """A JACK client of the scenario's own with a MIDI input that keeps every event, however
+    many come in one cycle: jack_midi_dump drops what its small ring cannot hold."""
+
+    def __init__(self, scenario, desk, client):
+        jack = desk.libjack
+        self.jack = jack
+        self.client = jack.jack_client_open(client.encode(), _JACK_NO_START_SERVER, None)
+        check(self.client, f"the recorder {client} cannot open")
+        self.input = jack.jack_port_register(self.client, b"input", _JACK_MIDI_TYPE,
+                                             _JACK_PORT_IS_INPUT, 0)
+        self.port = self.address = self.stable_name = f"{client}:input"
+        library = _probe_library()
+        self.state = _Recorder(ctypes.cast(jack.jack_port_get_buffer, ctypes.c_void_p),
+                               ctypes.cast(jack.jack_midi_get_event_count, ctypes.c_void_p),
+                               ctypes.cast(jack.jack_midi_event_get, ctypes.c_void_p),
+                               self.input, 0)
+        self.process = _JACK_PROCESS(ctypes.cast(library.record_process, ctypes.c_void_p).value)
+        check(self.input and jack.jack_set_process_callback(
+                  self.client, self.process, ctypes.addressof(self.state)) == 0
+              and jack.jack_activate(self.client) == 0, f"the recorder {client} cannot take part")
+        scenario.callback(self.close)
+
+    def events(self):
+        stored = self.state.stored
+        data = bytes(self.state.bytes[:3 * stored])
+        return [data[i:i + 3].hex(" ") for i in range(0, len(data), 3)]
+
+    def close(self):
+        if self.client:
+            self.jack.jack_client_close(self.client)
+            self.client = None
 
 
 class AseqDump(_Receiver):
@@ -1028,6 +1105,43 @@ class Scenario(contextlib.ExitStack):
     def program_connections(self):
         """The receivers (their addresses) that the program's output is connected to now."""
         return self.midi.program_connections()
+
+    def command(self, *arguments, timeout=10):
+        """Runs `trelvo ARGUMENTS` as another program of the user would, beside the running
+        one. Returns its exit code, what it printed and the seconds it took."""
+        started = time.monotonic()
+        done = subprocess.run([self.program, *arguments], env=self.base_env, cwd=self.folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        return (done.returncode, (done.stdout + done.stderr).decode(errors="replace"),
+                time.monotonic() - started)
+
+    def control_socket(self):
+        """The socket that the running program takes commands on."""
+        return pathlib.Path(self.base_env["XDG_RUNTIME_DIR"]) / "org.trelvo.Trelvo.control"
+
+    def other_window(self, title="Another program"):
+        """A window of another X client, given the keyboard, as a DAW would have it."""
+        from Xlib import X, display as xdisplay
+        screen = xdisplay.Display(self.display)
+        root = screen.screen().root
+        window = root.create_window(600, 400, 300, 200, 0, screen.screen().root_depth,
+                                    event_mask=X.KeyPressMask | X.KeyReleaseMask)
+        window.set_wm_name(title)
+        window.map()
+        screen.sync()
+        self.callback(screen.close)
+        self.focus(title)
+        return screen, window
+
+    def grab_key(self, keysym_name, modifiers):
+        """Another X client takes a key for the whole desktop first."""
+        from Xlib import X, XK, display as xdisplay
+        screen = xdisplay.Display(self.display)
+        code = screen.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+        screen.screen().root.grab_key(code, modifiers, False, X.GrabModeAsync, X.GrabModeAsync)
+        screen.sync()
+        self.callback(screen.close)
+        return screen
 
     # Files
 

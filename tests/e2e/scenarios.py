@@ -166,7 +166,7 @@ def first_start(s):
     names = s.accessible.names(window, "push button") + s.accessible.names(window, "label")
     check(sorted(names) == ["Exit", "Klund", "PRE"], f"controls named {names}")
     menus = s.accessible.names(window, "menu item")
-    check(menus == ["File", "Exit", "Configure", "Midi settings", "View", "Full screen",
+    check(menus == ["File", "Exit", "Configure", "Midi settings", "Hotkey\u2026", "View", "Full screen",
                     "Stay on top", "?....", "About"],
           f"menu items named {menus}")
     press_switch(s, "PRE", "POST")
@@ -335,6 +335,120 @@ def window_grows_and_shows_each_look(s):
              "the window to open at the size it was left at")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x00], "after the second exit")
+
+
+@scenario(desks=("jack", "pipewire"))
+def commands_from_another_program(s):
+    """trelvo --post twice, then --toggle, from outside the window: the device gets 127, 127,
+    0 and the label follows. With no Trelvo running the command fails at once; a flood on the
+    channel is carried out whole and in order, and garbage is ignored with one line."""
+    code, said, took = s.command("--toggle")
+    check(code == 1, f"--toggle with no Trelvo running exited {code}")
+    check(said == "Trelvo: no Trelvo is running for this user to take --toggle\n",
+          f"--toggle with no Trelvo running said {said!r}")
+    check(took < 1, f"--toggle with no Trelvo running took {took:.2f} s")
+
+    s.start_midi()
+    dump = s.midi.start_recorder(s, "receiver")
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected")
+    for option in ("--post", "--post", "--toggle"):
+        code, said, _ = s.command(option)
+        check(code == 0 and said == "", f"{option} exited {code} and said {said!r}")
+    expect_events(dump, [POST, POST, PRE])
+    switch(s, "PRE")
+
+    import socket
+    flood = 10000
+    with socket.socket(socket.AF_UNIX) as channel:
+        channel.connect(str(s.control_socket()))
+        channel.sendall(b"toggle\n" * flood)
+        answers = b""
+        while answers.count(b"\n") < flood:
+            answers += channel.recv(65536)
+    check(answers == b"POST\nPRE\n" * (flood // 2), "the flood's answers are not in order")
+    events = dump.wait_for_events(3 + flood, timeout=30)
+    check(events[3:] == [POST, PRE] * (flood // 2),
+          f"{len(events) - 3} of the flood's {flood} arrived, or not in order")
+    with socket.socket(socket.AF_UNIX) as channel:
+        channel.connect(str(s.control_socket()))
+        channel.sendall(b"\xff\xfe toggle; rm -rf ~\n" + bytes(range(256)) * 40)
+        try:
+            answer = channel.recv(100)
+        except ConnectionResetError:
+            answer = b""
+        check(answer == b"", "garbage was answered")
+    code, said, _ = s.command("--post")
+    check(code == 0, f"--post after garbage exited {code}")
+    expected = [POST, POST, PRE] + [POST, PRE] * (flood // 2) + [POST]
+    events = dump.wait_for_events(len(expected))
+    time.sleep(0.3)
+    events = dump.events()
+    check(events == expected, f"{len(events)} events arrived of {len(expected)}, or not in "
+          f"order; the last are {events[-4:]}")
+    exit_and_confirm(s, program)
+    said = program.child.output().splitlines()
+    check(said == ["Trelvo: ignored what came on the command channel: it is not toggle, pre or "
+                   "post"], f"the program said {said}")
+    code, said, _ = s.command("--pre")
+    check(code == 1, f"--pre after Exit exited {code}")
+
+
+@scenario
+def hotkey_while_another_window_has_the_focus(s):
+    """Configure > Hotkey… sets a key that flips the switch while another program's window has
+    the keyboard; a key another program has taken is reported in the dialog; the key lasts to
+    the next start."""
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+
+    def set_hotkey(keys):
+        window = s.main_window()
+        s.accessible.click(s.accessible.control(window, "menu item", "Configure"))
+        s.accessible.click(s.accessible.control(window, "menu item", "Hotkey\u2026"))
+        dialog = s.accessible.window("dialog", "Hotkey")
+        s.focus("Hotkey")
+        s.accessible.click(s.accessible.control(dialog, "push button", "Clear"))
+        s.keys(keys)
+        s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+        return dialog
+
+    set_hotkey("ctrl+shift+F9")
+    wait_for(lambda: all(n != "Hotkey" for _, n, _ in s.accessible.windows()),
+             "the Hotkey dialog to close")
+    screen, other = s.other_window()
+    s.keys("ctrl+shift+F9")
+    switch(s, "POST")
+    # Held down, the key flips the switch once.
+    s.xdotool("keydown", "ctrl+shift+F9")
+    time.sleep(1.5)
+    s.xdotool("keyup", "ctrl+shift+F9")
+    switch(s, "PRE")
+    expect_events(dump, [POST, PRE])
+
+    exit_and_confirm(s, program)
+
+    # Another program takes the key before the next start: the key kept is refused, and the
+    # dialog shows it and why; another key is taken in its place.
+    s.grab_key("F9", 0x04 | 0x01)
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected again")
+    refused = "Another program has taken Ctrl+Shift+F9 already: choose another key."
+    window = s.main_window()
+    s.accessible.click(s.accessible.control(window, "menu item", "Configure"))
+    s.accessible.click(s.accessible.control(window, "menu item", "Hotkey\u2026"))
+    dialog = s.accessible.window("dialog", "Hotkey")
+    s.accessible.control(dialog, "label", refused)
+    s.accessible.click(s.accessible.control(dialog, "push button", "Cancel"))
+    set_hotkey("ctrl+shift+F10")
+    s.focus("Another program")
+    s.keys("ctrl+shift+F10")
+    switch(s, "POST")
+    exit_and_confirm(s, program)
+    expect_events(dump, [POST, PRE, POST])
+    said = program.child.output().splitlines()
+    check(said == [f"Trelvo: the hotkey Ctrl+Shift+F9 is not taken: {refused}"],
+          f"the program said {said}")
 
 
 def exit_path(s, how):
