@@ -299,7 +299,11 @@ def program(path, screenshots):
     with WineDesktop("program") as wine:
         work = wine.folder / "work"
         work.mkdir()
-        trelvo = wine.start(wine.windows_path(path), cwd=work)
+        # A hotkey kept from an earlier run, where Qt keeps settings on Windows.
+        wine.wine("reg", "add", r"HKCU\Software\Trelvo\Trelvo\hotkey", "/v", "key", "/d",
+                  "Ctrl+Shift+F9", "/f")
+        wine.program_path = wine.windows_path(path)
+        trelvo = wine.start(wine.program_path, cwd=work)
         wine.expect_message(NO_PORT)
         start = wine.main_window()
         settings = work / "Trelvo.ini"
@@ -318,13 +322,50 @@ def program(path, screenshots):
         wine.keys("space")
         check(wine.settled_screen() == pre, "a second press did not bring the switch back")
 
-        wine.keys("Tab", "space")
+        # From another program: trelvo.exe --toggle and --post over the named pipe, each
+        # answered with the state the switch shows now.
+        check(toggle(wine, "--toggle") == "POST", "--toggle did not flip PRE to POST")
+        check(wine.settled_screen() == post, "--toggle did not show POST")
+        check(toggle(wine, "--post") == "POST", "--post did not keep POST")
+        check(toggle(wine, "--toggle") == "PRE", "--toggle did not flip POST to PRE")
+
+        # The hotkey through RegisterHotKey, while another program's window has the keyboard.
+        other = wine.start("notepad")
+        wine.window("Untitled - Notepad")
+        # A click into its text gives it the keyboard, as a person gives it.
+        wine.xdotool("search", "--sync", "--onlyvisible", "--name", "^Untitled - Notepad$",
+                     "mousemove", "--window", "%1", "60", "80", "click", "1")
+        wine.keys("ctrl+shift+F9")
+        time.sleep(1)
+        check(toggle(wine, "--toggle") == "PRE", "the hotkey did not flip the switch")
+        other.stop()
+
+        # Exit with the mouse: its button is centred at the window's foot, 6 dialog units
+        # under it and 14 high, about 21 pixels up from the edge at Wine's font.
+        found = wine.xdotool("search", "--onlyvisible", "--name", f"^{MAIN_WINDOW}$").split()
+        geometry = wine.xdotool("getwindowgeometry", "--shell", found[0])
+        size = dict(line.split("=") for line in geometry.split())
+        wine.xdotool("mousemove", "--window", found[0], str(int(size["WIDTH"]) // 2),
+                     str(int(size["HEIGHT"]) - 21), "click", "1")
         wine.expect_message("Exit OK")
         code = trelvo.wait(30)
         check(code == 0, f"trelvo.exe ended with {code}")
         check(settings.read_bytes() == b"\xff\x00",
               f"the exit saved {settings.read_bytes().hex(' ')}")
+        check(toggle(wine, "--toggle", expect_code=1) == "", "--toggle after Exit was taken")
     return 0
+
+
+def toggle(wine, option, expect_code=0):
+    """Runs trelvo.exe OPTION beside the running one; the state it says the switch shows."""
+    started = time.monotonic()
+    done = subprocess.run(["wine", wine.program_path, option], env=wine.env, timeout=60,
+                          capture_output=True, text=True)
+    check(done.returncode == expect_code,
+          f"trelvo.exe {option} exited {done.returncode}: {done.stderr[-400:]}")
+    said = re.search(r"Trelvo: (PRE|POST) \(nothing sent: no MIDI output\)", done.stderr)
+    print(f"trelvo.exe {option}: {time.monotonic() - started:.2f} s", flush=True)
+    return said.group(1) if said else ""
 
 
 def installer(path):
