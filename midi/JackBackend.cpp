@@ -378,12 +378,15 @@ void JackBackend::Core::CloseClient()
 {
     if (!client)
         return;
-    // From here on the process thread leaves the port and the ring alone.
-    port.store(nullptr);
-    for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
-        std::this_thread::yield();
+    // From here on the process thread leaves the ring alone, but goes on clearing the port's
+    // buffer: a server that has stopped handles the close only some cycles after it runs
+    // again, and until then it hands the buffer's last message to the destinations again in
+    // every cycle the buffer is not cleared. The close deactivates the client before it
+    // frees the port.
+    firstCycle.store(UINT64_MAX);
     told.store(nullptr);
     jack_client_close(client);
+    port.store(nullptr);
     client = nullptr;
     active = false;
 }
@@ -553,6 +556,11 @@ void JackBackend::Core::CloseOutput()
     jack_port_t* own = port.load();
     if (own)
         Drain();
+    // Disconnected while the process thread still clears its buffer, so that no destination
+    // is handed the last message again while the server is slow to unregister the port.
+    firstCycle.store(UINT64_MAX);
+    if (own && client && !shutdown.load())
+        jack_port_disconnect(client, own);
     port.store(nullptr);
     for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
         std::this_thread::yield();

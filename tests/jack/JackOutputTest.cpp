@@ -353,13 +353,8 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
         ::testing::internal::CaptureStderr();
         if (c.serverRestarts)
             server.Kill();
-        // Stopped within a few milliseconds of the last cycles that carried presses, jackd in
-        // synchronous mode on a loaded machine was seen to hand them to the receiver again
-        // once it ran on; a stage's server is not stopped in the middle of a press.
-        if (c.serverStops) {
-            std::this_thread::sleep_for(200ms);
+        if (c.serverStops)
             server.Pause();
-        }
         else
             back.reset();
         EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
@@ -397,6 +392,58 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
         midi.reset();
         back.reset();
     }
+}
+
+// A server stopped in the cycles after a press, while the press is still in the port's
+// buffer: once it runs on, the receiver has it once, then the label's value, then the next
+// presses. A buffer left uncleared while the server was slow to let the old client go was
+// handed to the receiver again in each cycle until then. Long cycles give the test time to
+// stop the server before the next one.
+TEST(JackOutputStoppedAtOnce, APressRightBeforeTheStopArrivesOnceAndTheLabelsValueLast)
+{
+    JackServer server{kKind, 48000, 2048};
+    server.UseInThisProcess();
+    MidiDump back{server, server.ClientName("back")};
+    std::unique_ptr<JackBackend> midi;
+    {
+        JackClientLock lock;
+        midi = std::make_unique<JackBackend>();
+        midi->Count();
+    }
+    SessionFixture session;
+    SetMidiService(midi.get());
+    CountDevices();
+    Session().OutputPort = static_cast<std::uint8_t>(IndexOf(*midi, back.Port()));
+    OpenMidiOut();
+    ASSERT_EQ(Output().State(), OutputState::Reachable);
+    int value = 0;
+    auto expected = Press(3, 50ms, value);
+    ASSERT_EQ(back.WaitForEvents(expected.size(), 5s), expected);
+
+    ::testing::internal::CaptureStderr();
+    const auto last = Press(1, 0ms, value);
+    expected.insert(expected.end(), last.begin(), last.end());
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (back.Events().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    server.Pause();
+    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
+    Press(1, 0ms, value);
+    {
+        JackClientLock lock;
+        server.Resume();
+        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
+    }
+    expected.push_back(value ? "b0 4a 7f" : "b0 4a 00");
+    const auto next = Press(4, 50ms, value);
+    expected.insert(expected.end(), next.begin(), next.end());
+    back.WaitForEvents(expected.size(), 5s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(back.Events(), expected) << "each once, in order, and the label's value last";
+    CloseMidiOut();
+    SetMidiService(nullptr);
+    ::testing::internal::GetCapturedStderr();
+    midi.reset();
 }
 
 TEST_F(JackOutput, APatchbayMoveIsFollowedAndTheOldConnectionNotRestored)
