@@ -1,8 +1,10 @@
+#include "widgets/FontsAhead.h"
 #include "widgets/QtMessages.h"
 #include "app/SwitchApp.h"
 #include "control/CommandChannel.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
+#include "settings/SettingsFile.h"
 
 #include <cstdio>
 
@@ -18,8 +20,11 @@ int main(int argc, char* argv[])
             return code;
         }
     }
-    // First, so that the MIDI service's client opens while the application starts.
+    // First, so that the fonts are read and the MIDI service's client and the stored output
+    // open while the application starts.
+    ReadFontsAhead();
     const auto midi = CreatePlatformMidiBackend();
+    midi->Prepare(StoredOutputName());
     CSwitchApp app(argc, argv);
     SetMidiService(midi.get());
     SetMessagePresenter(&ShowQtMessageBox);

@@ -11,7 +11,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const auto midi = CreatePlatformMidiBackend();
+    // JACK's memory locked as any JACK client has libjack lock it.
+    const auto midi = CreatePlatformMidiBackend(JackMemory::LockedAtOpen);
     const int outputs = midi->Count();
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("Baseline %1").arg(outputs));

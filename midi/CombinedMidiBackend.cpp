@@ -48,6 +48,12 @@ std::string CombinedMidiBackend::StableName(int index)
     return place.service ? place.service->StableName(place.index) : std::string();
 }
 
+void CombinedMidiBackend::Prepare(const std::string& stableName)
+{
+    for (const auto& service : services_)
+        service->Prepare(stableName);
+}
+
 OpenResult CombinedMidiBackend::Open(int index)
 {
     Close();
@@ -59,6 +65,9 @@ OpenResult CombinedMidiBackend::Open(int index)
                                       : "only " + std::to_string(count) + " are listed"));
         return OpenResult::Failed;
     }
+    for (const auto& service : services_)
+        if (service.get() != place.service)
+            service->Prepare(std::string());
     const OpenResult result = place.service->Open(place.index);
     if (result == OpenResult::Opened)
         open_ = place.service;

@@ -17,6 +17,8 @@ public:
     int Count() override;
     std::string Name(int index) override;
     std::string StableName(int index) override;
+    // Every service is asked to open ahead; an Open has the others give it up.
+    void Prepare(const std::string& stableName) override;
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;

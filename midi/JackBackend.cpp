@@ -1,5 +1,6 @@
 #include "midi/JackBackend.h"
 
+#include "midi/JackMemoryLock.h"
 #include "midi/MidiOutput.h"
 #include "midi/ServiceReport.h"
 #include "midi/WorkerLink.h"
@@ -19,7 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -43,6 +46,9 @@ constexpr auto kLeaving = std::chrono::milliseconds(200);
 // runs its cycles back to back.
 constexpr auto kLinkSettles = std::chrono::milliseconds(1000);
 constexpr auto kLinkCarries = std::chrono::milliseconds(150);
+// How much of the server's locked memory the back end's thread touches between two looks at
+// the window's requests.
+constexpr std::size_t kTouchEach = 8 * 1024 * 1024;
 
 // libjack's own messages would reach the terminal on every try to find a server.
 void Quiet(const char*) {}
@@ -76,6 +82,10 @@ struct JackBackend::Core final : WorkerLink
     std::string want;
     std::vector<std::string> ports;
     std::string destination;
+    // The output to open ahead, while that is still to be done, and whether one opened
+    // ahead is to be given up.
+    std::string ahead;
+    bool dropAhead = false;
 
     // Wakes the back end's thread; safe anywhere, JACK's callbacks included.
     sem_t wake;
@@ -102,6 +112,11 @@ struct JackBackend::Core final : WorkerLink
     std::atomic<std::uint64_t> lastWriteCycle{0};
 
     // The back end's thread's own.
+    const bool lockOnFirstTouch;
+    std::vector<jackmemory::Range> locked; // what libjack locks, to be touched
+    std::size_t touchedPages = 0;
+    bool touching = false;
+    bool openedAhead = false; // the output is open ahead, and no Open has taken it yet
     jack_client_t* client = nullptr;
     std::string clientName;
     bool active = false;
@@ -120,7 +135,11 @@ struct JackBackend::Core final : WorkerLink
     Clock::time_point seenAt;
     Clock::time_point lastTry;
 
-    Core() : ring(jack_ringbuffer_create(kRingBytes)) { ::sem_init(&wake, 0, 0); }
+    explicit Core(bool firstTouch)
+        : ring(jack_ringbuffer_create(kRingBytes)), lockOnFirstTouch(firstTouch)
+    {
+        ::sem_init(&wake, 0, 0);
+    }
     ~Core()
     {
         jack_ringbuffer_free(ring);
@@ -130,6 +149,7 @@ struct JackBackend::Core final : WorkerLink
     void Wake() override { ::sem_post(&wake); }
     void Run();
     bool OpenClient();
+    void OpenAhead();
     void CloseClient();
     void LoseServer(const std::string& why);
     std::vector<std::string> ListPorts();
@@ -151,7 +171,8 @@ struct JackBackend::Core final : WorkerLink
     static void PortConnection(jack_port_id_t, jack_port_id_t, int, void* self);
 };
 
-JackBackend::JackBackend() : core_(std::make_shared<Core>())
+JackBackend::JackBackend(bool lockOnFirstTouch)
+    : core_(std::make_shared<Core>(lockOnFirstTouch))
 {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
@@ -179,6 +200,9 @@ int JackBackend::Count()
 {
     std::unique_lock lock(core_->lock);
     core_->AwaitList(lock, kFirstList);
+    // An open ahead would come after this count, as no open today could.
+    if (!core_->listedOnce)
+        core_->ahead.clear();
     listed_ = core_->ports;
     counted_ = true;
     return static_cast<int>(listed_.size());
@@ -196,6 +220,18 @@ std::string JackBackend::Name(int index)
 std::string JackBackend::StableName(int index)
 {
     return Name(index);
+}
+
+void JackBackend::Prepare(const std::string& stableName)
+{
+    std::lock_guard lock(core_->lock);
+    if (stableName.empty()) {
+        core_->ahead.clear();
+        core_->dropAhead = true;
+        core_->Wake();
+    } else if (!core_->listedOnce) {
+        core_->ahead = stableName;
+    }
 }
 
 OpenResult JackBackend::Open(int index)
@@ -277,31 +313,42 @@ void JackBackend::Close()
 // The back end's thread: owns the client and does what the window's thread asks of it.
 void JackBackend::Core::Run()
 {
+    std::optional<jackmemory::FirstTouch> firstTouch;
+    if (lockOnFirstTouch)
+        firstTouch.emplace(locked);
     OpenClient();
     {
         std::lock_guard guard(lock);
         listedOnce = true;
     }
     answered.notify_all();
+    OpenAhead();
     Tell();
     for (;;) {
         const bool busy = settling || !loosened.empty();
-        const timespec until = MonotonicIn(busy ? std::chrono::milliseconds(20)
-                                                : std::chrono::milliseconds(100));
+        const timespec until = MonotonicIn(touching ? std::chrono::milliseconds(0)
+                                           : busy   ? std::chrono::milliseconds(20)
+                                                    : std::chrono::milliseconds(100));
         ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
         while (::sem_trywait(&wake) == 0) {
         }
         std::string target;
         std::uint64_t request;
         bool stopping;
+        bool drop;
         {
             std::lock_guard guard(lock);
             stopping = stop;
             target = want;
             request = requests;
+            drop = std::exchange(dropAhead, false);
         }
         if (stopping)
             break;
+        if (drop && openedAhead) {
+            openedAhead = false;
+            CloseOutput();
+        }
 
         const auto now = Clock::now();
         if (client) {
@@ -337,6 +384,8 @@ void JackBackend::Core::Run()
         }
         if (client)
             Follow(graphChanged.exchange(false));
+        if (touching)
+            touching = !jackmemory::Touch(locked, touchedPages, kTouchEach);
     }
     if (!opened.empty())
         CloseOutput();
@@ -356,6 +405,8 @@ bool JackBackend::Core::OpenClient()
     if (!client)
         return false;
     clientName = jack_get_client_name(client);
+    touchedPages = 0;
+    touching = !locked.empty();
     told.store(client);
     shutdown.store(false);
     lossReported = false;
@@ -374,6 +425,21 @@ bool JackBackend::Core::OpenClient()
     return true;
 }
 
+// Opens the output that the window is to open, when the first list holds it: the window's
+// open then finds it open already.
+void JackBackend::Core::OpenAhead()
+{
+    std::string name;
+    bool listed;
+    {
+        std::lock_guard guard(lock);
+        name = std::exchange(ahead, std::string());
+        listed = Contains(ports, name);
+    }
+    if (client && listed && OpenOutput(name) == OpenResult::Opened)
+        openedAhead = true;
+}
+
 void JackBackend::Core::CloseClient()
 {
     if (!client)
@@ -389,6 +455,8 @@ void JackBackend::Core::CloseClient()
     port.store(nullptr);
     client = nullptr;
     active = false;
+    locked.clear();
+    touching = false;
 }
 
 void JackBackend::Core::LoseServer(const std::string& why)
@@ -431,8 +499,13 @@ std::vector<std::string> JackBackend::Core::ListPorts()
 
 void JackBackend::Core::Handle(const std::string& target)
 {
-    if (target == opened && !opened.empty())
+    if (target == opened && !opened.empty()) {
+        openedAhead = false;
+        std::lock_guard guard(lock);
+        result = OpenResult::Opened;
         return;
+    }
+    openedAhead = false;
     if (!opened.empty())
         CloseOutput();
     if (target.empty())
@@ -464,6 +537,13 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
         jack_port_register(client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!own)
         return fail("JACK did not register the port " + Quoted(clientName + ":" + kPortName));
+    // Its buffer is in memory before the process thread first writes to it.
+    if (touching) {
+        std::size_t none = 0;
+        const jack_nframes_t frames = jack_get_buffer_size(client);
+        jackmemory::Touch({{jack_port_get_buffer(own, frames), frames * sizeof(float)}}, none,
+                          SIZE_MAX);
+    }
     // The process thread clears the new port's buffer from its next cycle on, and writes no
     // message until a cycle that carries the connection.
     lastWriteCycle.store(0);

@@ -23,7 +23,10 @@
 class JackBackend final : public MidiBackend
 {
 public:
-    JackBackend();
+    // With \a lockOnFirstTouch, the server's shared memory that libjack locks is locked as it
+    // is first touched, and the back end's thread touches it all soon after the client opens;
+    // without, libjack locks it all at once while the client opens, as for any JACK client.
+    explicit JackBackend(bool lockOnFirstTouch = true);
     ~JackBackend() override;
     JackBackend(const JackBackend&) = delete;
     JackBackend& operator=(const JackBackend&) = delete;
@@ -33,6 +36,9 @@ public:
     int Count() override;
     std::string Name(int index) override;
     std::string StableName(int index) override;
+    // The port of that name is opened as soon as the first list holds it, unless a first
+    // count came before that list.
+    void Prepare(const std::string& stableName) override;
     OpenResult Open(int index) override;
     void Send(const MidiMessage& message) override;
     // The port is connected to at least one destination that is there now.

@@ -36,6 +36,11 @@ public:
     //! without the numbers the service hands out anew; empty when it cannot be read.
     virtual std::string StableName(int index) { return Name(index); }
 
+    //! Opens the device of stable name \a stableName ahead, on the service's own thread, for
+    //! an Open of it that is to follow; no sooner than the service's first list, which has to
+    //! hold it. An empty name, or an Open of another device, gives up what was opened ahead.
+    virtual void Prepare(const std::string& stableName) { static_cast<void>(stableName); }
+
     //! Opens device \a index (0 to Count() - 1). Call only while no device is open.
     virtual OpenResult Open(int index) = 0;
 

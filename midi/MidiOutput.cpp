@@ -121,6 +121,9 @@ void OutputOwner::Choose(OutputState state, std::string name)
 {
     name_ = std::move(name);
     following_ = false;
+    // Only a chosen output that is listed is opened next.
+    if (service_ && state != OutputState::Closed)
+        service_->Prepare(std::string());
     SetState(state);
 }
 

@@ -10,8 +10,11 @@
 #include "midi/JackBackend.h"
 #endif
 
-std::unique_ptr<MidiBackend> CreatePlatformMidiBackend()
+std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(JackMemory jackMemory)
 {
+#if defined(_WIN32) || defined(__APPLE__)
+    static_cast<void>(jackMemory);
+#endif
 #if defined(_WIN32)
     return std::make_unique<WinMmBackend>();
 #elif defined(__APPLE__)
@@ -19,7 +22,8 @@ std::unique_ptr<MidiBackend> CreatePlatformMidiBackend()
 #else
     std::vector<std::unique_ptr<MidiBackend>> services;
     services.push_back(std::make_unique<AlsaSeqBackend>());
-    services.push_back(std::make_unique<JackBackend>());
+    services.push_back(
+        std::make_unique<JackBackend>(jackMemory == JackMemory::LockedOnFirstTouch));
     return std::make_unique<CombinedMidiBackend>(std::move(services));
 #endif
 }

@@ -145,6 +145,19 @@ void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored
                                                : std::string());
 }
 
+std::string StoredOutputName()
+{
+    unsigned char bytes[2];
+    int count = 0;
+    int error = 0;
+    if (ReadSettingsFile(bytes, count, error) != ReadResult::Read || count < 1)
+        return {};
+    const std::optional<StoredOutput> stored = ReadOutputNameFile();
+    if (!stored || stored->port != bytes[0] || stored->port == SessionState::PortNone)
+        return {};
+    return stored->name;
+}
+
 void SaveSettings()
 {
     const SessionState& session = Session();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 // The settings file's name, relative to the working directory.
 inline constexpr const char* kSettingsFileName = "Trelvo.ini";
@@ -30,6 +31,11 @@ struct StoredOutput;
 // none was stored. Without such a name file the port stays as the settings file gave it.
 // Either way the owner (Output()) takes the choice and its name.
 void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored);
+
+// The stable name of the output that the settings file and the name file choose together;
+// empty when none is chosen, the name is not known, or either file is missing or cannot be
+// read. Read once, without waiting for a file that is held.
+std::string StoredOutputName();
 
 // Writes the session's port and channel as the file's two bytes. The file is replaced whole
 // or not at all; when it cannot be written the save is skipped, with one line on standard
