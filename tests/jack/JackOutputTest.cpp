@@ -14,8 +14,14 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -541,4 +547,97 @@ TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)
     EXPECT_EQ(
         Lines(::testing::internal::GetCapturedStderr()),
         std::vector<std::string>{"Trelvo: cannot open MIDI output 1: no MIDI outputs are listed"});
+}
+
+// The output the window is to open, opened ahead by the back end's thread: what the server
+// shows before the window's open, and what that open or a choice of something else leaves.
+TEST_F(JackOutput, AnOutputOpenedAheadIsTakenByItsOpenAndGivenUpOtherwise)
+{
+    MidiDump other(server, server.ClientName("other"));
+    enum class Then { OpenIt, OpenTheOther, GiveUp, NotListed };
+    for (const Then then : {Then::OpenIt, Then::OpenTheOther, Then::GiveUp, Then::NotListed}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        std::unique_ptr<JackBackend> midi;
+        {
+            JackClientLock lock;
+            midi = std::make_unique<JackBackend>();
+            midi->Prepare(then == Then::NotListed ? std::string("nobody:input") : receiver.Port());
+            midi->Count();
+        }
+        if (then == Then::NotListed) {
+            std::this_thread::sleep_for(300ms);
+            const auto ports = server.Ports();
+            EXPECT_EQ(std::count(ports.begin(), ports.end(), "Trelvo:Midi Out"), 0)
+                << "nothing is registered for an output that is not listed";
+            continue;
+        }
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                return server.Connections("Trelvo:Midi Out") ==
+                       std::vector<std::string>{receiver.Port()};
+            },
+            5s))
+            << "opened ahead once the list holds it";
+        if (then == Then::GiveUp) {
+            midi->Prepare(std::string());
+            EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
+            continue;
+        }
+        const MidiDump& target = then == Then::OpenIt ? receiver : other;
+        const std::size_t atTarget = target.Events().size();
+        const std::size_t atReceiver = receiver.Events().size();
+        ASSERT_EQ(midi->Open(IndexOf(*midi, target.Port())), OpenResult::Opened);
+        EXPECT_EQ(server.Connections("Trelvo:Midi Out"), std::vector<std::string>{target.Port()});
+        EXPECT_TRUE(midi->Reachable());
+        midi->Send({0xB0, 0x4A, 0x7F});
+        const auto events = target.WaitForEvents(atTarget + 1, 5s);
+        ASSERT_EQ(events.size(), atTarget + 1) << "the press arrives where the open sends it";
+        EXPECT_EQ(events.back(), "b0 4a 7f");
+        midi->Close();
+        EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
+        if (then == Then::OpenTheOther)
+            EXPECT_EQ(receiver.Events().size(), atReceiver) << "nothing for the one given up";
+    }
+}
+
+// Where the process may lock memory, all of what libjack locks is in memory and locked soon
+// after the client opens, as when libjack locks it at once, though it is locked page by page.
+TEST_F(JackOutput, TheServersSharedMemoryEndsUpLockedWhole)
+{
+    const auto midi = OpenOn(receiver.Port());
+    // The server's segments that this process has locked: their sizes, and how much of each
+    // is in its memory, in KiB.
+    const auto segments = [] {
+        std::ifstream smaps("/proc/self/smaps");
+        const std::regex mapping(R"(^[0-9a-f]+-[0-9a-f]+ .*)");
+        std::vector<std::pair<long, long>> locked;
+        bool jack = false;
+        long size = 0, resident = 0;
+        for (std::string line; std::getline(smaps, line);) {
+            if (std::regex_match(line, mapping))
+                jack = line.find("/dev/shm/jack-") != std::string::npos;
+            else if (jack && line.rfind("Size:", 0) == 0)
+                size = std::stol(line.substr(5));
+            else if (jack && line.rfind("Rss:", 0) == 0)
+                resident = std::stol(line.substr(4));
+            else if (jack && line.rfind("VmFlags:", 0) == 0 && line.find(" lo") != std::string::npos)
+                locked.emplace_back(size, resident);
+        }
+        return locked;
+    };
+    if (kKind != JackKind::Jackd)
+        GTEST_SKIP() << "PipeWire's libjack maps no server segments of jackd's";
+    rlimit limit{};
+    ::getrlimit(RLIMIT_MEMLOCK, &limit);
+    if (::geteuid() != 0 && limit.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "this process may not lock the server's memory";
+    ASSERT_FALSE(segments().empty()) << "the server's segments are locked";
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            const auto now = segments();
+            return std::all_of(now.begin(), now.end(),
+                               [](auto segment) { return segment.second >= segment.first; });
+        },
+        5s))
+        << "every page of them in memory";
 }
