@@ -1,6 +1,7 @@
 #include "app/SwitchApp.h"
 
 #include "session/Messages.h"
+#include "widgets/DeferredIconStyle.h"
 #include "widgets/ProgramIcon.h"
 #include "app/SwitchDlg.h"
 #include "app/TerminationSignals.h"
@@ -17,6 +18,8 @@ CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
     // The desktop entry's name, so that the desktop knows the window for that entry's.
     setDesktopFileName(QStringLiteral("org.trelvo.Trelvo"));
     setWindowIcon(ProgramIcon());
+    // The style the platform chose, or -style and QT_STYLE_OVERRIDE, kept under the proxy.
+    setStyle(new CDeferredIconStyle(style()->name()));
     // The exit message comes after the main window has closed.
     setQuitOnLastWindowClosed(false);
     WatchTerminationSignals(this, [this] { EndSession(); });

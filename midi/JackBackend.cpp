@@ -313,9 +313,6 @@ void JackBackend::Close()
 // The back end's thread: owns the client and does what the window's thread asks of it.
 void JackBackend::Core::Run()
 {
-    std::optional<jackmemory::FirstTouch> firstTouch;
-    if (lockOnFirstTouch)
-        firstTouch.emplace(locked);
     OpenClient();
     {
         std::lock_guard guard(lock);
@@ -401,9 +398,20 @@ bool JackBackend::Core::OpenClient()
 {
     lastTry = Clock::now();
     jack_status_t status{};
-    client = jack_client_open(kClientName, JackNoStartServer, &status);
-    if (!client)
+    locked.clear();
+    {
+        // Only libjack's own locking as the client opens: the server's segments, which stay
+        // mapped until the client closes.
+        std::optional<jackmemory::FirstTouch> firstTouch;
+        if (lockOnFirstTouch)
+            firstTouch.emplace(locked);
+        client = jack_client_open(kClientName, JackNoStartServer, &status);
+    }
+    if (!client) {
+        // A failed open has let go of what it mapped.
+        locked.clear();
         return false;
+    }
     clientName = jack_get_client_name(client);
     touchedPages = 0;
     touching = !locked.empty();

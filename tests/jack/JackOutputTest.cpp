@@ -595,8 +595,9 @@ TEST_F(JackOutput, AnOutputOpenedAheadIsTakenByItsOpenAndGivenUpOtherwise)
         EXPECT_EQ(events.back(), "b0 4a 7f");
         midi->Close();
         EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
-        if (then == Then::OpenTheOther)
+        if (then == Then::OpenTheOther) {
             EXPECT_EQ(receiver.Events().size(), atReceiver) << "nothing for the one given up";
+        }
     }
 }
 
