@@ -4,7 +4,12 @@
 #include "midi/MidiBackend.h"
 
 #include <memory>
+#include <string>
 
 // WinMM on Windows; on Linux, ALSA's sequencer and JACK in one list; CoreMIDI through RtMidi
 // on macOS.
 std::unique_ptr<MidiBackend> CreatePlatformMidiBackend();
+
+// The line on standard error after "No Midi Out port available": where the platform's
+// service looked for outputs, and what the user can do.
+std::string NoOutputsLine();
