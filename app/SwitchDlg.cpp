@@ -11,6 +11,7 @@
 #include "session/SessionState.h"
 #include "midi/MidiBackend.h"
 #include "midi/MidiOutput.h"
+#include "midi/PlatformMidiBackend.h"
 #include "res/resource.h"
 #include "settings/MidiSettingsDlg.h"
 #include "settings/SettingsFile.h"
@@ -414,7 +415,7 @@ void CSwitchDlg::OnInitDialog()
     SessionState& session = Session();
     CountDevices();
     if (session.DeviceCount == 0)
-        ShowLiteralMessage("No Midi Out port available");
+        ShowLiteralMessage("No Midi Out port available", NoOutputsLine());
     // A session that ended during that message ends before the settings are read.
     if (ending_)
         return;

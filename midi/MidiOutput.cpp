@@ -42,6 +42,17 @@ std::string Comparable(const std::string& name)
     return out;
 }
 
+// The output of index \a port and stable name \a name as the user knows it, quoted: its
+// name in Midi settings where it is \a listed, else \a name; else its number.
+std::string Named(int port, const std::string& name, bool listed)
+{
+    std::string shown = listed && port < Session().DeviceCount ? DeviceName(port) : std::string();
+    if (shown.empty())
+        shown = name;
+    return shown.empty() ? "MIDI output " + std::to_string(port + 1)
+                         : "the MIDI output \"" + shown + "\"";
+}
+
 MidiMessage Packed(int channel, int controller, int value)
 {
     const std::uint32_t word = ControlChangeWord(channel, controller, value);
@@ -132,11 +143,14 @@ void OutputOwner::Open()
     Close();
     SessionState& session = Session();
     if (state_ == OutputState::Missing || !service_) {
-        ShowStringMessage(IDS_PORT_OPEN_ERROR);
         // Looked for from now on, and opened once it is there.
         following_ = !name_.empty() && service_;
         if (!following_)
             SetState(OutputState::Failed);
+        ShowStringMessage(IDS_PORT_OPEN_ERROR,
+                          following_ ? OpenFailure(false, true)
+                                     : "no MIDI service is there to open " +
+                                           Named(session.OutputPort, name_, false));
         return;
     }
     following_ = false;
@@ -149,13 +163,36 @@ void OutputOwner::Open()
         break;
     case OpenResult::Busy:
         SetState(OutputState::Failed);
-        ShowStringMessage(IDS_PORT_ALLOCATED);
+        ShowStringMessage(IDS_PORT_ALLOCATED, OpenFailure(true, false));
         break;
     case OpenResult::Failed:
         SetState(OutputState::Failed);
-        ShowStringMessage(IDS_PORT_OPEN_ERROR);
+        ShowStringMessage(IDS_PORT_OPEN_ERROR, OpenFailure(false, false));
         break;
     }
+}
+
+std::string OutputOwner::OpenFailure(bool busy, bool missing) const
+{
+    const SessionState& session = Session();
+    const std::string output = Named(session.OutputPort, name_, !missing);
+    if (missing)
+        return output + " is not listed; Trelvo opens it as soon as it is: start the program " +
+               "or plug in the device that offers it, or choose another output in Configure " +
+               "> Midi settings";
+    if (busy)
+        return output + " is held by another program; close that program (or give both " +
+               "programs a port of a loopback driver), then choose the output again in " +
+               "Configure > Midi settings";
+    if (session.OutputPort >= session.DeviceCount)
+        return "could not open " + output + ": " +
+               (session.DeviceCount == 0 ? std::string("no MIDI output is listed")
+                                         : "only " + std::to_string(session.DeviceCount) +
+                                               " are listed") +
+               "; choose an output in Configure > Midi settings once yours is listed";
+    return "could not open " + output + "; check that the program or device behind it is " +
+           "running, then choose it again in Configure > Midi settings (the same entry " +
+           "tries again), or choose another";
 }
 
 bool OutputOwner::TakeUp()

@@ -83,6 +83,10 @@ private:
     void SendLast();
     // Opens OutputPort quietly for a missing output found again; true when it is open.
     bool TakeUp();
+    // The line on standard error after an open's message box: which output could not be
+    // opened (\a busy: another program holds it; \a missing: it is not listed), and what the
+    // user can do.
+    std::string OpenFailure(bool busy, bool missing) const;
 
     MidiBackend* service_ = nullptr;
     OutputState state_ = OutputState::NeverChosen;

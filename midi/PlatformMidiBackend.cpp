@@ -8,6 +8,9 @@
 #include "midi/AlsaSeqBackend.h"
 #include "midi/CombinedMidiBackend.h"
 #include "midi/JackBackend.h"
+
+#include <cstdlib>
+#include <unistd.h>
 #endif
 
 std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(JackMemory jackMemory)
@@ -25,5 +28,28 @@ std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(JackMemory jackMemory)
     services.push_back(
         std::make_unique<JackBackend>(jackMemory == JackMemory::LockedOnFirstTouch));
     return std::make_unique<CombinedMidiBackend>(std::move(services));
+#endif
+}
+
+std::string NoOutputsLine()
+{
+    const std::string then = ", then choose it in Configure > Midi settings";
+#if defined(_WIN32)
+    return "Windows lists no MIDI output; plug in a MIDI interface, or install a loopback "
+           "driver such as loopMIDI" + then;
+#elif defined(__APPLE__)
+    return "CoreMIDI lists no MIDI output; plug in a MIDI interface, or turn on the IAC "
+           "driver in Audio MIDI Setup" + then;
+#else
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string jack = server && *server
+                                 ? std::string("the JACK server \"") + server + "\""
+                                 : std::string("a JACK server");
+    const std::string alsa = access("/dev/snd/seq", F_OK) == 0
+                                 ? std::string("ALSA's sequencer lists none")
+                                 : std::string("there is no ALSA sequencer (/dev/snd/seq)");
+    return "no MIDI output is listed: " + alsa + ", and " + jack +
+           " offers none or is not running; start JACK or PipeWire (or start Trelvo as "
+           "pw-jack trelvo) with a synth, or plug in a MIDI interface" + then;
 #endif
 }

@@ -4,6 +4,7 @@
 #include "midi/MidiBackend.h"
 
 #include <memory>
+#include <string>
 
 // How JACK's shared memory is locked on Linux (JackBackend).
 enum class JackMemory
@@ -16,3 +17,7 @@ enum class JackMemory
 // on macOS.
 std::unique_ptr<MidiBackend>
 CreatePlatformMidiBackend(JackMemory jackMemory = JackMemory::LockedOnFirstTouch);
+
+// The line on standard error after "No Midi Out port available": where the platform's
+// service looked for outputs, and what the user can do.
+std::string NoOutputsLine();

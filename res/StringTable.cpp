@@ -5,8 +5,6 @@
 std::string_view StringTableText(int id)
 {
     switch (id) {
-    case IDS_ABOUTBOX:
-        return "&About Trelvo";
     case IDS_PORT_ALLOCATED:
         return "Midi Out port already allocated";
     case IDS_PORT_OPEN_ERROR:

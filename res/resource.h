@@ -2,17 +2,10 @@
 // Plain #defines so that a Windows resource script can include this header too.
 #pragma once
 
-// Dialog templates
-#define IDD_ABOUTBOX 100
-#define IDD_MAIN 102
-#define IDD_MIDI_SETTINGS 129
-
 // Resources shared by several windows
 #define IDR_MAINFRAME 128
-#define IDR_MENU 130
 
 // Strings
-#define IDS_ABOUTBOX 101
 #define IDS_PORT_ALLOCATED 118
 #define IDS_PORT_OPEN_ERROR 127
 
@@ -28,6 +21,3 @@
 #define ID_HELP_ABOUT 32771
 #define ID_FILE_EXIT 32781
 #define ID_CONFIGURE_MIDI 32791
-
-// System-menu commands
-#define IDM_ABOUTBOX 0x0010

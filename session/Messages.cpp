@@ -2,6 +2,7 @@
 
 #include "res/StringTable.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -10,6 +11,27 @@ MessagePresenter& Presenter()
     static MessagePresenter presenter;
     return presenter;
 }
+
+// The line of the box being shown, until it is written.
+std::string& PendingLine()
+{
+    static std::string line;
+    return line;
+}
+
+// Shows one box, and writes its line as soon as the box is up, or after it.
+void Show(std::string_view text, MessageIcon icon, std::string_view line)
+{
+    WriteMessageLine();
+    if (!line.empty()) {
+        PendingLine() = "Trelvo: ";
+        PendingLine() += line;
+        PendingLine() += '\n';
+    }
+    if (Presenter())
+        Presenter()(std::string(text), icon);
+    WriteMessageLine();
+}
 } // namespace
 
 void SetMessagePresenter(MessagePresenter presenter)
@@ -17,14 +39,22 @@ void SetMessagePresenter(MessagePresenter presenter)
     Presenter() = std::move(presenter);
 }
 
-void ShowLiteralMessage(std::string_view text)
+void ShowLiteralMessage(std::string_view text, std::string_view line)
 {
-    if (Presenter())
-        Presenter()(std::string(text), MessageIcon::None);
+    Show(text, MessageIcon::None, line);
 }
 
-void ShowStringMessage(int id)
+void ShowStringMessage(int id, std::string_view line)
 {
-    if (Presenter())
-        Presenter()(std::string(StringTableText(id)), MessageIcon::Warning);
+    Show(StringTableText(id), MessageIcon::Warning, line);
+}
+
+void WriteMessageLine()
+{
+    std::string& line = PendingLine();
+    if (line.empty())
+        return;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    line.clear();
 }

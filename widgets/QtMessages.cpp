@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 void ShowQtMessageBox(const std::string& text, MessageIcon icon)
 {
@@ -9,5 +10,7 @@ void ShowQtMessageBox(const std::string& text, MessageIcon icon)
                     QStringLiteral("Trelvo"), QString::fromStdString(text), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    // The box's line on standard error, once the box is on screen.
+    QTimer::singleShot(0, &box, [] { WriteMessageLine(); });
     box.exec();
 }

@@ -242,9 +242,14 @@ TEST_F(AlsaOutput, APortAnotherProgramHoldsIsAllocated)
     EXPECT_EQ(Session().OutputHandle, nullptr);
     EXPECT_EQ(session.messages.Texts(),
               std::vector<std::string>{"Midi Out port already allocated"});
-    EXPECT_EQ(lines, std::vector<std::string>{"Trelvo: cannot open MIDI output \"" +
-                                              receiver.Port().ListedName() +
-                                              "\": another program holds it"});
+    // The service's line on why, then the box's on what to do.
+    const std::string output = "MIDI output \"" + receiver.Port().ListedName() + "\"";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Trelvo: cannot open " + output + ": another program holds it",
+                         "Trelvo: the " + output +
+                             " is held by another program; close that program (or give both "
+                             "programs a port of a loopback driver), then choose the output "
+                             "again in Configure > Midi settings"}));
     SetMidiService(nullptr);
 }
 

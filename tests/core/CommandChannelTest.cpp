@@ -182,6 +182,8 @@ public:
 
     bool Connected() const { return connected_; }
     void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // Sends what the listener takes of \a bytes before it ends the connection at their start.
+    void SendUntilRefused(const std::string& bytes) { ASSERT_GT(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), 0); }
     // Everything that comes until the listener closes the connection or \a lines lines came.
     std::string Receive(std::size_t lines)
     {
@@ -232,7 +234,7 @@ TEST_F(CommandChannel, AFloodIsCarriedOutInOrderAndGarbageIsIgnoredWithOneLine)
     garbage.Send("post\n\x01\x02 rm -rf /\npre\n");
     EXPECT_EQ(garbage.Receive(2), "POST\n");
     RawConnection binary(folder_.Path());
-    binary.Send(std::string(100000, '\xff'));
+    binary.SendUntilRefused(std::string(100000, '\xff'));
     EXPECT_EQ(binary.Receive(1), "");
     EXPECT_EQ(Reports().size(), 2u);
     std::string said;

@@ -49,25 +49,51 @@ TEST(MidiOutput, CountsTheServiceDevicesAndNamesThem)
     EXPECT_EQ(DeviceName(2), "Three");
 }
 
-TEST(MidiOutput, OpenFailuresShowTheirOwnTextAndLeaveNoOutput)
+TEST(MidiOutput, OpenFailuresShowTheirOwnTextThenOneLineAndLeaveNoOutput)
 {
     struct Case
     {
         const char* what;
         std::vector<std::string> devices;
         OpenResult failure;
+        const char* missing; // the name of a chosen output that is not listed
         MessageRecorder::Message message;
+        std::string line;
     };
-    for (const Case& c : {Case{"no devices at all", {}, OpenResult::Failed, kOpenError},
-                          Case{"device held elsewhere", {"Synth"}, OpenResult::Busy, kAllocated},
-                          Case{"other failure", {"Synth"}, OpenResult::Failed, kOpenError}}) {
+    const std::string retry = "; check that the program or device behind it is running, then "
+                              "choose it again in Configure > Midi settings (the same entry "
+                              "tries again), or choose another\n";
+    for (const Case& c : {
+             Case{"no devices at all", {}, OpenResult::Failed, nullptr, kOpenError,
+                  "Trelvo: could not open MIDI output 1: no MIDI output is listed; choose an "
+                  "output in Configure > Midi settings once yours is listed\n"},
+             Case{"device held elsewhere", {"Synth"}, OpenResult::Busy, nullptr, kAllocated,
+                  "Trelvo: the MIDI output \"Synth\" is held by another program; close that "
+                  "program (or give both programs a port of a loopback driver), then choose "
+                  "the output again in Configure > Midi settings\n"},
+             Case{"other failure", {"Synth"}, OpenResult::Failed, nullptr, kOpenError,
+                  "Trelvo: could not open the MIDI output \"Synth\"" + retry},
+             // Another device is listed at the stored index: the line names the one chosen.
+             Case{"chosen output not listed", {"Other"}, OpenResult::Opened, "Synth:in",
+                  kOpenError,
+                  "Trelvo: the MIDI output \"Synth:in\" is not listed; Trelvo opens it as soon "
+                  "as it is: start the program or plug in the device that offers it, or "
+                  "choose another output in Configure > Midi settings\n"}}) {
         SCOPED_TRACE(c.what);
         SessionFixture fixture(c.devices);
-        fixture.midi.FailOpen(0, c.failure);
+        if (c.failure != OpenResult::Opened)
+            fixture.midi.FailOpen(0, c.failure);
         CountDevices();
         Session().OutputPort = 0;
+        if (c.missing)
+            Output().Choose(OutputState::Missing, c.missing);
+        ::testing::internal::CaptureStderr();
         OpenMidiOut();
+        const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(fixture.messages.Messages(), std::vector{c.message});
+        // The service's own line on why, if any, comes before the box; the box's line last.
+        ASSERT_GE(said.size(), c.line.size());
+        EXPECT_EQ(said.substr(said.size() - c.line.size()), c.line);
         EXPECT_EQ(Session().OutputHandle, nullptr);
         SendControlChange(74, 127);
         EXPECT_TRUE(fixture.midi.Sent().empty());

@@ -11,6 +11,7 @@ tools/alsa-guest, which has one).
 
 import argparse
 import contextlib
+import os
 import signal
 import sys
 import time
@@ -27,6 +28,11 @@ FLIPPED = {"PRE": "POST", "POST": "PRE"}
 NO_PORT = "No Midi Out port available"
 OPEN_ERROR = "Error on opening Midi Out port."
 ALLOCATED = "Midi Out port already allocated"
+# What the line on stderr after a message box says the user can do, after the output it names.
+NOT_LISTED = (" is not listed; Trelvo opens it as soon as it is: start the program or plug in "
+              "the device that offers it, or choose another output in Configure > Midi settings")
+HELD = (" is held by another program; close that program (or give both programs a port of a "
+        "loopback driver), then choose the output again in Configure > Midi settings")
 
 SCENARIOS = {}
 
@@ -147,6 +153,17 @@ def choose(s, combo, key, times, expected):
     wait_for(lambda: combo.name == expected, f'the list to show "{expected}"', 5)
 
 
+def dismiss_box(s, program, text, line):
+    """The message box that says text is up and has been followed by line on stderr, its one
+    line, as the last the program said; then OK."""
+    s.accessible.window("alert", CAPTION)
+    said = program.child.output().splitlines
+    wait_for(lambda: said()[-1:] == [line],
+             f'"{line}" to follow "{text}" (the program said {said()[-3:]})', 5)
+    check(said().count(line) == 1, f'"{line}" was said {said().count(line)} times')
+    s.dismiss_alert(text)
+
+
 def settings_closed(s):
     wait_for(lambda: all(n != "Midi settings" for _, n, _ in s.accessible.windows()),
              "the settings dialog to close")
@@ -240,13 +257,26 @@ def no_midi_service(s):
     """No JACK, no ALSA: both messages in order, then the program runs on and exits cleanly."""
     s.write_settings([0x00, 0x00])
     program = s.start_program()
-    s.dismiss_alert(NO_PORT)
-    s.dismiss_alert(OPEN_ERROR)
+    boxes = [
+        (NO_PORT, "Trelvo: no MIDI output is listed: there is no ALSA sequencer "
+                  f'(/dev/snd/seq), and the JACK server "trelvo-none-{os.getpid()}" offers '
+                  "none or is not running; start JACK or PipeWire (or start Trelvo as pw-jack "
+                  "trelvo) with a synth, or plug in a MIDI interface, then choose it in "
+                  "Configure > Midi settings"),
+        (OPEN_ERROR, "Trelvo: could not open MIDI output 1: no MIDI output is listed; choose "
+                     "an output in Configure > Midi settings once yours is listed"),
+    ]
+    for text, line in boxes:
+        dismiss_box(s, program, text, line)
     s.main_window()
     check(s.alerts() == [], f"more messages: {s.alerts()}")
     press_switch(s, "PRE", "POST")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x00], "after exit")
+    said = program.child.output().splitlines()
+    check(all(line.startswith("Trelvo: ") for line in said), f"the program said {said}")
+    check([line for line in said if line in dict(boxes).values()] == [l for _, l in boxes],
+          f"the boxes' lines, in their order: {said}")
 
 
 @scenario
@@ -609,9 +639,10 @@ def missing_output_taken_up_when_it_appears(s):
     s.start_midi()
     first = s.start_dump("first")
     s.write_settings([0x01, 0x00])
-    write_names(s, f"1 {s.midi.client_name('second')}:input\n")
+    second_port = f"{s.midi.client_name('second')}:input"
+    write_names(s, f"1 {second_port}\n")
     program = s.start_program()
-    s.dismiss_alert(OPEN_ERROR)
+    dismiss_box(s, program, OPEN_ERROR, f'Trelvo: the MIDI output "{second_port}"{NOT_LISTED}')
     check(s.alerts() == [], f"more messages: {s.alerts()}")
     press_switch(s, "PRE", "POST")
     second = s.start_dump("second")
@@ -870,7 +901,7 @@ def same_output_chosen_again_after_allocated(s):
     index = s.midi.index_of(dump.address)
     s.write_settings([index, 0x00])
     program = s.start_program()
-    s.dismiss_alert(ALLOCATED)
+    dismiss_box(s, program, ALLOCATED, f'Trelvo: the MIDI output "{dump.port}"{HELD}')
     check(s.alerts() == [], f"more messages: {s.alerts()}")
     check(s.program_connections() == [], "the output was connected")
     s.midi.aconnect("-d", "14:0", dump.address)
@@ -896,7 +927,7 @@ def chosen_device_missing_at_start(s):
     s.write_settings([0x01, 0x05])
     write_names(s, f"1 {second_port}\n")
     program = s.start_program()
-    s.dismiss_alert(OPEN_ERROR)
+    dismiss_box(s, program, OPEN_ERROR, f'Trelvo: the MIDI output "{second_port}"{NOT_LISTED}')
     check(s.alerts() == [], f"more messages: {s.alerts()}")
     check(s.program_connections() == [], "an output was connected")
     expect_description(s, f"No MIDI output is open; {second_port} could not be opened")

@@ -544,9 +544,12 @@ TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)
     SetMidiService(nullptr);
     EXPECT_EQ(session.messages.Texts(),
               std::vector<std::string>{"Error on opening Midi Out port."});
-    EXPECT_EQ(
-        Lines(::testing::internal::GetCapturedStderr()),
-        std::vector<std::string>{"Trelvo: cannot open MIDI output 1: no MIDI outputs are listed"});
+    // The service's line on why, then the box's on what to do.
+    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+              (std::vector<std::string>{
+                  "Trelvo: cannot open MIDI output 1: no MIDI outputs are listed",
+                  "Trelvo: could not open MIDI output 1: no MIDI output is listed; choose an "
+                  "output in Configure > Midi settings once yours is listed"}));
 }
 
 // The output the window is to open, opened ahead by the back end's thread: what the server

@@ -1,7 +1,7 @@
 // A private JACK server (jackd's dummy driver, or PipeWire's JACK with its dummy driver; no
 // sound card) and MIDI receivers on it, for tests that need a real MIDI service. They follow the
-// JACK test protocol in the README's test notes, which the end-to-end harness and the benchmarks
-// follow too.
+// JACK test protocol in docs/testing.md, which the end-to-end harness and the benchmarks follow
+// too.
 #pragma once
 
 #include "ChildProcess.h"
