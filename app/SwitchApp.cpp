@@ -18,8 +18,11 @@ CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
     // The desktop entry's name, so that the desktop knows the window for that entry's.
     setDesktopFileName(QStringLiteral("org.trelvo.Trelvo"));
     setWindowIcon(ProgramIcon());
+#if !defined(_WIN32)
     // The style the platform chose, or -style and QT_STYLE_OVERRIDE, kept under the proxy.
+    // Windows' static Qt has its image plugins built in, and loads none.
     setStyle(new CDeferredIconStyle(style()->name()));
+#endif
     // The exit message comes after the main window has closed.
     setQuitOnLastWindowClosed(false);
     WatchTerminationSignals(this, [this] { EndSession(); });

@@ -342,10 +342,12 @@ def program(path, screenshots):
 
         # Exit with the mouse: its button is centred at the window's foot, 6 dialog units
         # under it and 14 high, about 21 pixels up from the edge at Wine's font.
-        found = wine.xdotool("search", "--onlyvisible", "--name", f"^{MAIN_WINDOW}$").split()
-        geometry = wine.xdotool("getwindowgeometry", "--shell", found[0])
+        # A search that walks the windows while Notepad's are being destroyed fails with
+        # BadWindow: looked for until it answers.
+        found = wine.window(MAIN_WINDOW)
+        geometry = wine.xdotool("getwindowgeometry", "--shell", found)
         size = dict(line.split("=") for line in geometry.split())
-        wine.xdotool("mousemove", "--window", found[0], str(int(size["WIDTH"]) // 2),
+        wine.xdotool("mousemove", "--window", found, str(int(size["WIDTH"]) // 2),
                      str(int(size["HEIGHT"]) - 21), "click", "1")
         wine.expect_message("Exit OK")
         code = trelvo.wait(30)
