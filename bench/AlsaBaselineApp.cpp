@@ -1,13 +1,10 @@
 // The ALSA-only start-up baseline: a bare Qt dialog of the main window's size that opens an
 // ALSA sequencer client and counts the ports it could write to, and nothing else; no JACK.
-#include "widgets/DialogUnits.h"
+#include "BaselineDialog.h"
 
 #include <alsa/asoundlib.h>
 
 #include <QApplication>
-#include <QDialog>
-#include <QMenuBar>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -44,15 +41,7 @@ int main(int argc, char* argv[])
         snd_seq_set_client_name(seq, "Baseline");
         outputs = CountOutputs(seq);
     }
-    QDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("Baseline %1").arg(outputs));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setMenuBar(new QMenuBar(&dialog));
-    auto* client = new QWidget(&dialog);
-    client->setFixedSize(DialogUnits(dialog.font()).Size(123, 121));
-    layout->addWidget(client);
-    const int code = dialog.exec();
+    const int code = RunBaselineDialog(outputs);
     if (seq)
         snd_seq_close(seq);
     return code;
