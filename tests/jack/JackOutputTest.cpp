@@ -590,7 +590,14 @@ TEST_F(JackOutput, AnOutputOpenedAheadIsTakenByItsOpenAndGivenUpOtherwise)
         const std::size_t atTarget = target.Events().size();
         const std::size_t atReceiver = receiver.Events().size();
         ASSERT_EQ(midi->Open(IndexOf(*midi, target.Port())), OpenResult::Opened);
-        EXPECT_EQ(server.Connections("Trelvo:Midi Out"), std::vector<std::string>{target.Port()});
+        // PipeWire tells the test's own client of the new link a little later.
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                return server.Connections("Trelvo:Midi Out") ==
+                       std::vector<std::string>{target.Port()};
+            },
+            5s))
+            << "connected to where the open points, and there alone";
         EXPECT_TRUE(midi->Reachable());
         midi->Send({0xB0, 0x4A, 0x7F});
         const auto events = target.WaitForEvents(atTarget + 1, 5s);
