@@ -290,10 +290,15 @@ CSwitchDlg::~CSwitchDlg()
 
 int CSwitchDlg::exec()
 {
+    // The window is made ready, unmapped, while the MIDI service opens: a message box still
+    // comes before it.
+    RestoreWindowSettings();
+    ensurePolished();
+    layout()->activate();
+    create();
     OnInitDialog();
     if (ending_)
         return 0;
-    RestoreWindowSettings();
     outputWatch_->start();
     StartTakingCommands();
     return QDialog::exec();

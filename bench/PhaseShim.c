@@ -99,6 +99,11 @@ WRAP(int, dbus_bus_register, (void* connection, void* error), (connection, error
 WRAP(void*, jack_client_open, (const char* name, int options, int* status, ...),
      (name, options, status), name)
 WRAP(int, jack_activate, (void* client), (client), NULL)
+WRAP(void*, jack_get_ports, (void* client, const char* name, const char* type, unsigned long flags),
+     (client, name, type, flags), NULL)
+WRAP(int, pthread_cond_clockwait, (void* cond, void* mutex, int clock, const void* until),
+     (cond, mutex, clock, until), NULL)
+WRAP(int, pthread_cond_wait, (void* cond, void* mutex), (cond, mutex), NULL)
 WRAP(void*, jack_port_register, (void* client, const char* name, const char* type,
                                  unsigned long flags, unsigned long size),
      (client, name, type, flags, size), name)

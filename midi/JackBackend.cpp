@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -422,10 +424,20 @@ bool JackBackend::Core::OpenClient()
     jack_on_info_shutdown(client, &Core::Shutdown, this);
     jack_set_port_registration_callback(client, &Core::PortRegistration, this);
     jack_set_port_connect_callback(client, &Core::PortConnection, this);
+    // The first list faults in a page of every port slot of the server's shared graph, some
+    // milliseconds: it is read beside the activation's round trips to the server.
+    std::future<std::vector<std::string>> listing;
+    try {
+        listing = std::async(std::launch::async, [this] { return ListPorts(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: read after the activation.
+    }
     active = jack_activate(client) == 0;
     seenCycles = cycles.load();
     seenAt = Clock::now();
-    const auto listed = ListPorts();
+    const auto listed = listing.valid() ? listing.get() : ListPorts();
+    // A port that came between that list and the activation's callbacks is listed next.
+    graphChanged.store(true);
     {
         std::lock_guard guard(lock);
         ports = listed;
