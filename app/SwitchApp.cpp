@@ -3,6 +3,7 @@
 #include "session/Messages.h"
 #include "widgets/DeferredIconStyle.h"
 #include "widgets/ProgramIcon.h"
+#include "widgets/SessionBusAhead.h"
 #include "app/SwitchDlg.h"
 #include "app/TerminationSignals.h"
 
@@ -13,6 +14,7 @@
 
 CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
 {
+    ConnectSessionBusAhead();
     setApplicationName(QStringLiteral("Trelvo"));
     setApplicationVersion(QStringLiteral(TRELVO_VERSION));
     // The desktop entry's name, so that the desktop knows the window for that entry's.
