@@ -49,8 +49,10 @@ constexpr auto kLeaving = std::chrono::milliseconds(200);
 constexpr auto kLinkSettles = std::chrono::milliseconds(1000);
 constexpr auto kLinkCarries = std::chrono::milliseconds(150);
 // How much of the server's locked memory the back end's thread touches between two looks at
-// the window's requests.
-constexpr std::size_t kTouchEach = 8 * 1024 * 1024;
+// the window's requests; and how long after the client opens it begins, so that the window's
+// first requests, which come as it starts, find the thread free.
+constexpr std::size_t kTouchEach = 1024 * 1024;
+constexpr auto kTouchLater = std::chrono::milliseconds(300);
 
 // libjack's own messages would reach the terminal on every try to find a server.
 void Quiet(const char*) {}
@@ -118,6 +120,7 @@ struct JackBackend::Core final : WorkerLink
     std::vector<jackmemory::Range> locked; // what libjack locks, to be touched
     std::size_t touchedPages = 0;
     bool touching = false;
+    Clock::time_point touchFrom;
     bool openedAhead = false; // the output is open ahead, and no Open has taken it yet
     jack_client_t* client = nullptr;
     std::string clientName;
@@ -325,7 +328,8 @@ void JackBackend::Core::Run()
     Tell();
     for (;;) {
         const bool busy = settling || !loosened.empty();
-        const timespec until = MonotonicIn(touching ? std::chrono::milliseconds(0)
+        const bool touchNow = touching && Clock::now() >= touchFrom;
+        const timespec until = MonotonicIn(touchNow ? std::chrono::milliseconds(0)
                                            : busy   ? std::chrono::milliseconds(20)
                                                     : std::chrono::milliseconds(100));
         ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
@@ -383,7 +387,7 @@ void JackBackend::Core::Run()
         }
         if (client)
             Follow(graphChanged.exchange(false));
-        if (touching)
+        if (touching && now >= touchFrom)
             touching = !jackmemory::Touch(locked, touchedPages, kTouchEach);
     }
     if (!opened.empty())
@@ -417,6 +421,7 @@ bool JackBackend::Core::OpenClient()
     clientName = jack_get_client_name(client);
     touchedPages = 0;
     touching = !locked.empty();
+    touchFrom = Clock::now() + kTouchLater;
     told.store(client);
     shutdown.store(false);
     lossReported = false;
