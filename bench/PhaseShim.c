@@ -101,9 +101,9 @@ WRAP(void*, jack_client_open, (const char* name, int options, int* status, ...),
 WRAP(int, jack_activate, (void* client), (client), NULL)
 WRAP(void*, jack_get_ports, (void* client, const char* name, const char* type, unsigned long flags),
      (client, name, type, flags), NULL)
+// The program's own waits for another of its threads; Qt's and xcb's wait otherwise.
 WRAP(int, pthread_cond_clockwait, (void* cond, void* mutex, int clock, const void* until),
      (cond, mutex, clock, until), NULL)
-WRAP(int, pthread_cond_wait, (void* cond, void* mutex), (cond, mutex), NULL)
 WRAP(void*, jack_port_register, (void* client, const char* name, const char* type,
                                  unsigned long flags, unsigned long size),
      (client, name, type, flags, size), name)
