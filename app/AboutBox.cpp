@@ -20,7 +20,7 @@ QLabel* AddText(QWidget* parent, const QString& text, const QRect& rect)
 
 } // namespace
 
-CAboutBox::CAboutBox(QWidget* parent)
+AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("About Trelvo"));

@@ -73,9 +73,9 @@ double ContrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-CSwitchButton::CSwitchButton(QWidget* parent) : QPushButton(parent) {}
+SwitchButton::SwitchButton(QWidget* parent) : QPushButton(parent) {}
 
-void CSwitchButton::SetLabelFont(const QFont& font, int height)
+void SwitchButton::SetLabelFont(const QFont& font, int height)
 {
     startFont_ = font;
     startHeight_ = height;
@@ -83,7 +83,7 @@ void CSwitchButton::SetLabelFont(const QFont& font, int height)
     FitFont();
 }
 
-void CSwitchButton::SetReason(const QString& reason)
+void SwitchButton::SetReason(const QString& reason)
 {
     if (reason == reason_)
         return;
@@ -91,12 +91,12 @@ void CSwitchButton::SetReason(const QString& reason)
     update();
 }
 
-QString CSwitchButton::Look() const
+QString SwitchButton::Look() const
 {
     return reason_.isEmpty() ? text() : QStringLiteral("idle");
 }
 
-CSwitchButton::Colours CSwitchButton::LookColours() const
+SwitchButton::Colours SwitchButton::LookColours() const
 {
     Colours colours;
     if (!reason_.isEmpty()) {
@@ -126,7 +126,7 @@ CSwitchButton::Colours CSwitchButton::LookColours() const
 
 // Paints the look: its fill (striped while idle), its border, the word, the reason under it
 // while idle, and the focus frame while the keyboard has moved the focus to it.
-void CSwitchButton::paintEvent(QPaintEvent*)
+void SwitchButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -176,13 +176,13 @@ void CSwitchButton::paintEvent(QPaintEvent*)
     }
 }
 
-void CSwitchButton::resizeEvent(QResizeEvent* event)
+void SwitchButton::resizeEvent(QResizeEvent* event)
 {
     QPushButton::resizeEvent(event);
     FitFont();
 }
 
-void CSwitchButton::FitFont()
+void SwitchButton::FitFont()
 {
     if (startHeight_ <= 0 || fitting_)
         return;
@@ -215,7 +215,7 @@ void CSwitchButton::FitFont()
     fitting_ = false;
 }
 
-QFont CSwitchButton::ReasonFont() const
+QFont SwitchButton::ReasonFont() const
 {
     QFont reasonFont = Scaled(font(), 0.5);
     reasonFont.setBold(false);

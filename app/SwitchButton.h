@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QPushButton>
 
-class CSwitchButton : public QPushButton
+class SwitchButton : public QPushButton
 {
     Q_OBJECT
     // "PRE", "POST", or "idle" while nothing is being sent; what paintEvent draws.
@@ -15,7 +15,7 @@ class CSwitchButton : public QPushButton
     Q_PROPERTY(QString reason READ Reason)
 
 public:
-    explicit CSwitchButton(QWidget* parent = nullptr);
+    explicit SwitchButton(QWidget* parent = nullptr);
 
     // Takes \a font as the label's font at \a height, the switch's start-up height: the font
     // grows from there as the switch does.

@@ -1,6 +1,6 @@
 #include "widgets/FontsAhead.h"
 #include "widgets/QtMessages.h"
-#include "app/SwitchApp.h"
+#include "app/Application.h"
 #include "control/CommandChannel.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
@@ -25,10 +25,10 @@ int main(int argc, char* argv[])
     ReadFontsAhead();
     const auto midi = CreatePlatformMidiBackend();
     midi->Prepare(StoredOutputName());
-    CSwitchApp app(argc, argv);
+    Application app(argc, argv);
     SetMidiService(midi.get());
     SetMessagePresenter(&ShowQtMessageBox);
-    const int code = app.InitInstance();
+    const int code = app.Run();
     SetMidiService(nullptr);
     return code;
 }

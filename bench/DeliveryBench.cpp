@@ -14,7 +14,7 @@
 #include "BenchSupport.h"
 #include "JackClientLock.h"
 #include "session/Messages.h"
-#include "app/SwitchDlg.h"
+#include "app/MainWindow.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
 
@@ -303,7 +303,7 @@ void WithMainWindow(TimedBackend& midi, const std::string& stableName, Presses p
     WorkingFolder folder(IndexOf(midi, stableName));
     SetMidiService(&midi);
     {
-        CSwitchDlg window;
+        MainWindow window;
         QTimer::singleShot(0, [&] {
             presses(window.findChild<QPushButton*>("switch"));
             window.done(1);
@@ -398,7 +398,7 @@ int Latency(const std::string& sender, long presses, bool alsa)
         CountingBackend none;
         WorkingFolder folder(0);
         SetMidiService(&none);
-        CSwitchDlg model;
+        MainWindow model;
         BareSwitch baseline(*model.findChild<QPushButton*>("switch"), send);
         QTimer::singleShot(0, [&] {
             std::this_thread::sleep_for(200ms);

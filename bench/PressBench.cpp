@@ -11,7 +11,7 @@
 // Prints one JSON object: nanoseconds per press of each round, and the resident set's growth
 // over the program's rounds.
 #include "BenchSupport.h"
-#include "app/SwitchDlg.h"
+#include "app/MainWindow.h"
 #include "midi/MidiOutput.h"
 
 #include <QApplication>
@@ -114,7 +114,7 @@ int main(int argc, char* argv[])
     std::vector<Round> programRounds, bareRounds;
     bool exposedAsAsked = true;
     {
-        CSwitchDlg window;
+        MainWindow window;
         // A timer due at once runs before the window system's first events, the exposure
         // among them.
         QTimer::singleShot(0, [&] {

@@ -3,7 +3,7 @@
 #include "app/AboutBox.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
-#include "app/SwitchApp.h"
+#include "app/Application.h"
 #include "settings/SettingsFile.h"
 
 #include <QLabel>
@@ -34,7 +34,7 @@ QString Text(QWidget& box, const char* name)
 
 void AboutBoxTest::showsNameVersionCreditsAndIcon()
 {
-    CAboutBox box;
+    AboutBox box;
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     QCOMPARE(box.windowTitle(), QStringLiteral("About Trelvo"));
@@ -66,8 +66,8 @@ void AboutBoxTest::closesByOkEnterOrEscapeAndChangesNothing()
     QFETCH(QString, how);
     SessionFixture fixture;
     WriteBytes(kSettingsFileName, {0x01, 0x04});
-    RunProgram([&](CSwitchDlg& window) {
-        OnNextDialog<CAboutBox>([&](CAboutBox& box) {
+    RunProgram([&](MainWindow& window) {
+        OnNextDialog<AboutBox>([&](AboutBox& box) {
             if (how == "click")
                 QTest::mouseClick(Button(box, "ok"), Qt::LeftButton);
             else if (how == "escape")
@@ -89,7 +89,7 @@ void AboutBoxTest::closesByOkEnterOrEscapeAndChangesNothing()
 int main(int argc, char* argv[])
 {
     UseScratchUserSettings();
-    CSwitchApp app(argc, argv);
+    Application app(argc, argv);
     AboutBoxTest test;
     return QTest::qExec(&test, argc, argv);
 }

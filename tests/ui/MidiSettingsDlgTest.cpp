@@ -3,7 +3,7 @@
 #include "settings/MidiSettingsDlg.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
-#include "app/SwitchApp.h"
+#include "app/Application.h"
 #include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
 
@@ -119,7 +119,7 @@ void MidiSettingsDlgTest::Run(std::optional<Bytes> file,
 {
     if (file)
         WriteBytes(kSettingsFileName, *file);
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         OnNextDialog<CMidiSettingsDlg>(steps);
         ClickMenuItem(window, "Configure", "Midi settings");
         QTRY_VERIFY(QApplication::activeModalWidget() == &window);
@@ -437,7 +437,7 @@ void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
 int main(int argc, char* argv[])
 {
     UseScratchUserSettings();
-    CSwitchApp app(argc, argv);
+    Application app(argc, argv);
     MidiSettingsDlgTest test;
     return QTest::qExec(&test, argc, argv);
 }

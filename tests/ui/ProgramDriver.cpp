@@ -1,6 +1,6 @@
 #include "ProgramDriver.h"
 
-#include "app/SwitchApp.h"
+#include "app/Application.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -18,10 +18,10 @@ void ForgetWindowSettings()
     QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo")).clear();
 }
 
-int RunProgram(const std::function<void(CSwitchDlg&)>& steps)
+int RunProgram(const std::function<void(MainWindow&)>& steps)
 {
     int result = -100;
-    OnNextDialog<CSwitchDlg>([&](CSwitchDlg& window) {
+    OnNextDialog<MainWindow>([&](MainWindow& window) {
         QObject::connect(&window, &QDialog::finished, [&](int r) { result = r; });
         steps(window);
         if (window.isVisible()) {
@@ -29,7 +29,7 @@ int RunProgram(const std::function<void(CSwitchDlg&)>& steps)
             window.done(-99);
         }
     });
-    static_cast<CSwitchApp*>(qApp)->InitInstance();
+    static_cast<Application*>(qApp)->Run();
     return result;
 }
 

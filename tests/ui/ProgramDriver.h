@@ -2,7 +2,7 @@
 // acts on it and on the dialogs it opens with real mouse and key events.
 #pragma once
 
-#include "app/SwitchDlg.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -18,9 +18,9 @@ void UseScratchUserSettings();
 // Forgets the window's settings, as before the program's first start.
 void ForgetWindowSettings();
 
-// Runs the main window through CSwitchApp::InitInstance; \a steps act on it once it shows and
+// Runs the main window through Application::Run; \a steps act on it once it shows and
 // must end it. Returns the result the window ended with.
-int RunProgram(const std::function<void(CSwitchDlg&)>& steps);
+int RunProgram(const std::function<void(MainWindow&)>& steps);
 
 // The push button called \a name in \a window.
 QPushButton* Button(QWidget& window, const char* name);

@@ -1,4 +1,4 @@
-#include "app/HotkeyDlg.h"
+#include "app/HotkeyDialog.h"
 
 #include "app/GlobalHotkey.h"
 
@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-CHotkeyDlg::CHotkeyDlg(GlobalHotkey* hotkey, QWidget* parent)
+HotkeyDialog::HotkeyDialog(GlobalHotkey* hotkey, QWidget* parent)
     : QDialog(parent), hotkey_(hotkey)
 {
     setWindowTitle(QStringLiteral("Hotkey"));
@@ -38,8 +38,8 @@ CHotkeyDlg::CHotkeyDlg(GlobalHotkey* hotkey, QWidget* parent)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons, 3, 0, 1, 3);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CHotkeyDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CHotkeyDlg::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &HotkeyDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &HotkeyDialog::reject);
     connect(clear, &QPushButton::clicked, this, [this] {
         key_->clear();
         key_->setFocus();
@@ -74,7 +74,7 @@ CHotkeyDlg::CHotkeyDlg(GlobalHotkey* hotkey, QWidget* parent)
         state_->setText(refused);
 }
 
-void CHotkeyDlg::ShowState()
+void HotkeyDialog::ShowState()
 {
     QString why;
     if (!hotkey_) {
@@ -97,7 +97,7 @@ void CHotkeyDlg::ShowState()
     state_->setText(text);
 }
 
-void CHotkeyDlg::accept()
+void HotkeyDialog::accept()
 {
     if (!hotkey_)
         return QDialog::reject();
@@ -110,7 +110,7 @@ void CHotkeyDlg::accept()
     QDialog::accept();
 }
 
-void CHotkeyDlg::reject()
+void HotkeyDialog::reject()
 {
     if (hotkey_) {
         QString ignored;

@@ -7,12 +7,12 @@ class GlobalHotkey;
 class QKeySequenceEdit;
 class QLabel;
 
-class CHotkeyDlg final : public QDialog
+class HotkeyDialog final : public QDialog
 {
 public:
     // Sets the key of \a hotkey, or none; \a hotkey is null while another Trelvo of this user
     // takes the commands and the key.
-    CHotkeyDlg(GlobalHotkey* hotkey, QWidget* parent = nullptr);
+    HotkeyDialog(GlobalHotkey* hotkey, QWidget* parent = nullptr);
 
     // OK: takes the key shown, or lets go of the key when none is shown. A key that cannot be
     // taken keeps the dialog open, saying why.

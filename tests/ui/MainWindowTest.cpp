@@ -1,10 +1,10 @@
 // The main window under the offscreen platform with the in-memory MIDI service: real mouse
 // and key events on its controls, the exit paths, and what reaches the service and the file.
-#include "app/SwitchDlg.h"
+#include "app/MainWindow.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
 #include "widgets/QtMessages.h"
-#include "app/SwitchApp.h"
+#include "app/Application.h"
 #include "settings/MidiSettingsDlg.h"
 #include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
@@ -105,7 +105,7 @@ void AddSessionEndRows()
 
 } // namespace
 
-class SwitchDlgTest : public QObject
+class MainWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -159,9 +159,9 @@ private:
     std::unique_ptr<SessionFixture> fixture;
 };
 
-void SwitchDlgTest::firstStartWritesTheFileAndOpensNothing()
+void MainWindowTest::firstStartWritesTheFileAndOpensNothing()
 {
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x00}));
         QVERIFY(fixture->midi.Calls().empty());
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
@@ -173,10 +173,10 @@ void SwitchDlgTest::firstStartWritesTheFileAndOpensNothing()
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
-void SwitchDlgTest::pressesAlternateAndSendOnTheStoredChannel()
+void MainWindowTest::pressesAlternateAndSendOnTheStoredChannel()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x05});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->text(), QStringLiteral("PRE"));
         for (const char* label : {"POST", "PRE", "POST", "PRE", "POST"}) {
@@ -196,7 +196,7 @@ void SwitchDlgTest::pressesAlternateAndSendOnTheStoredChannel()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x05}));
 }
 
-void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk_data()
+void MainWindowTest::everyExitPathClosesSavesAndSaysExitOk_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("Exit button") << "button";
@@ -204,11 +204,11 @@ void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk_data()
     QTest::newRow("window manager's close") << "close";
 }
 
-void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk()
+void MainWindowTest::everyExitPathClosesSavesAndSaysExitOk()
 {
     QFETCH(QString, path);
     WriteBytes(kSettingsFileName, {0x01, 0x03});
-    const int result = RunProgram([&](CSwitchDlg& window) {
+    const int result = RunProgram([&](MainWindow& window) {
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
         if (path == "button")
             QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
@@ -226,16 +226,16 @@ void SwitchDlgTest::everyExitPathClosesSavesAndSaysExitOk()
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
-void SwitchDlgTest::enterRightAfterStartExits_data()
+void MainWindowTest::enterRightAfterStartExits_data()
 {
     AddEnterKeyRows();
 }
 
-void SwitchDlgTest::enterRightAfterStartExits()
+void MainWindowTest::enterRightAfterStartExits()
 {
     QFETCH(EnterKey, enter);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    const int result = RunProgram([&](CSwitchDlg& window) {
+    const int result = RunProgram([&](MainWindow& window) {
         QCOMPARE(QApplication::focusWidget(), Button(window, "exit"));
         PressEnter(QApplication::focusWidget(), enter);
     });
@@ -244,16 +244,16 @@ void SwitchDlgTest::enterRightAfterStartExits()
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
-void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch_data()
+void MainWindowTest::escapeDoesNothingAndTabLeadsToTheSwitch_data()
 {
     AddEnterKeyRows();
 }
 
-void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch()
+void MainWindowTest::escapeDoesNothingAndTabLeadsToTheSwitch()
 {
     QFETCH(EnterKey, enter);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTest::qWait(50);
         QVERIFY(window.isVisible());
@@ -275,11 +275,11 @@ void SwitchDlgTest::escapeDoesNothingAndTabLeadsToTheSwitch()
                  {Call::Open, 0, {}}, {Call::Send, 0, {0xB0, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
 }
 
-void SwitchDlgTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
+void MainWindowTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
 {
     UseDevices({});
     WriteBytes(kSettingsFileName, {0x01, 0x02});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QCOMPARE(fixture->messages.Messages(),
                  (std::vector<MessageRecorder::Message>{
                      {"No Midi Out port available", MessageIcon::None},
@@ -293,7 +293,7 @@ void SwitchDlgTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
     QCOMPARE(fixture->messages.Messages().back(), kExitOk);
 }
 
-void SwitchDlgTest::windowFollowsTheFontAndStartsAtItsLeastSize()
+void MainWindowTest::windowFollowsTheFontAndStartsAtItsLeastSize()
 {
     const QFont original = QApplication::font();
     int previousWidth = 0;
@@ -301,7 +301,7 @@ void SwitchDlgTest::windowFollowsTheFontAndStartsAtItsLeastSize()
         QFont font = original;
         font.setPointSizeF(points);
         QApplication::setFont(font);
-        CSwitchDlg window;
+        MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.minimumSize(), window.size());
@@ -342,16 +342,16 @@ void SwitchDlgTest::windowFollowsTheFontAndStartsAtItsLeastSize()
     QApplication::setFont(original);
 }
 
-void SwitchDlgTest::aSessionThatEndsClosesAndSavesWithoutExitOk_data()
+void MainWindowTest::aSessionThatEndsClosesAndSavesWithoutExitOk_data()
 {
     AddSessionEndRows();
 }
 
-void SwitchDlgTest::aSessionThatEndsClosesAndSavesWithoutExitOk()
+void MainWindowTest::aSessionThatEndsClosesAndSavesWithoutExitOk()
 {
     QFETCH(SessionEnd, how);
     WriteBytes(kSettingsFileName, {0x00, 0x03});
-    const int result = RunProgram([&](CSwitchDlg& window) {
+    const int result = RunProgram([&](MainWindow& window) {
         Session().Channel = 6;
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
         EndTheSession(how);
@@ -366,7 +366,7 @@ void SwitchDlgTest::aSessionThatEndsClosesAndSavesWithoutExitOk()
     QVERIFY(fixture->messages.Messages().empty());
 }
 
-void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused_data()
+void MainWindowTest::aSessionThatEndsClosesOpenDialogsUnused_data()
 {
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
@@ -384,13 +384,13 @@ void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused_data()
 #endif
 }
 
-void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused()
+void MainWindowTest::aSessionThatEndsClosesOpenDialogsUnused()
 {
     QFETCH(QString, menu);
     QFETCH(QString, item);
     QFETCH(SessionEnd, how);
     WriteBytes(kSettingsFileName, {0x01, 0x02});
-    const int result = RunProgram([&](CSwitchDlg& window) {
+    const int result = RunProgram([&](MainWindow& window) {
         OnNextDialog<QDialog>([&](QDialog& dialog) {
             if (auto* settings = qobject_cast<CMidiSettingsDlg*>(&dialog)) {
                 auto* ports = settings->findChild<QComboBox*>(QStringLiteral("ports"));
@@ -411,7 +411,7 @@ void SwitchDlgTest::aSessionThatEndsClosesOpenDialogsUnused()
     QVERIFY(fixture->messages.Messages().empty());
 }
 
-void SwitchDlgTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
+void MainWindowTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
 {
     UseDevices({});
     WriteBytes(kSettingsFileName, {0x01, 0x02});
@@ -423,14 +423,14 @@ void SwitchDlgTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
             QTimer::singleShot(0, qApp, [] { EndTheSession(kFirstEnd); });
         ShowQtMessageBox(text, icon);
     });
-    static_cast<CSwitchApp*>(qApp)->InitInstance();
+    static_cast<Application*>(qApp)->Run();
     QCOMPARE(boxes, QStringList{"No Midi Out port available"});
     QVERIFY(fixture->midi.Calls().empty());
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
     QVERIFY(!std::filesystem::exists(kOutputNameFileName));
 }
 
-void SwitchDlgTest::theSwitchTellsWhatTheOutputIs_data()
+void MainWindowTest::theSwitchTellsWhatTheOutputIs_data()
 {
     QTest::addColumn<Bytes>("settings");
     QTest::addColumn<QString>("names");
@@ -443,7 +443,7 @@ void SwitchDlgTest::theSwitchTellsWhatTheOutputIs_data()
                                         << "No MIDI output is open; Synth C could not be opened";
 }
 
-void SwitchDlgTest::theSwitchTellsWhatTheOutputIs()
+void MainWindowTest::theSwitchTellsWhatTheOutputIs()
 {
     QFETCH(Bytes, settings);
     QFETCH(QString, names);
@@ -453,7 +453,7 @@ void SwitchDlgTest::theSwitchTellsWhatTheOutputIs()
         const QByteArray text = names.toUtf8();
         WriteBytes(kOutputNameFileName, Bytes(text.begin(), text.end()));
     }
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->toolTip(), description);
         QCOMPARE(button->accessibleDescription(), description);
@@ -461,10 +461,10 @@ void SwitchDlgTest::theSwitchTellsWhatTheOutputIs()
     });
 }
 
-void SwitchDlgTest::theSwitchTellsWhenTheOutputCannotBeReached()
+void MainWindowTest::theSwitchTellsWhenTheOutputCannotBeReached()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->accessibleDescription(),
                  QStringLiteral("MIDI output: Synth A, reachable now"));
@@ -482,7 +482,7 @@ void SwitchDlgTest::theSwitchTellsWhenTheOutputCannotBeReached()
     });
 }
 
-void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow_data()
+void MainWindowTest::theEndSavesTheIndexTheOutputIsListedAtNow_data()
 {
     QTest::addColumn<QString>("end");
     QTest::addColumn<bool>("reachable");
@@ -492,13 +492,13 @@ void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow_data()
     QTest::newRow("Exit, the output gone") << "exit" << false << 1;
 }
 
-void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow()
+void MainWindowTest::theEndSavesTheIndexTheOutputIsListedAtNow()
 {
     QFETCH(QString, end);
     QFETCH(bool, reachable);
     QFETCH(int, saved);
     WriteBytes(kSettingsFileName, {0x01, 0x02});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         // It went and came back, and another output is listed before it now.
         fixture->midi.ListNext({"Synth C", "Synth A", "Synth B"}, 2);
         fixture->midi.SetReachable(reachable);
@@ -514,9 +514,9 @@ void SwitchDlgTest::theEndSavesTheIndexTheOutputIsListedAtNow()
 
 namespace {
 
-CSwitchButton* Switch(QWidget& window)
+SwitchButton* Switch(QWidget& window)
 {
-    return window.findChild<CSwitchButton*>(QStringLiteral("switch"));
+    return window.findChild<SwitchButton*>(QStringLiteral("switch"));
 }
 
 // The checkable item \a item of the menu \a menu.
@@ -660,11 +660,11 @@ QByteArray OnScreen(QByteArray geometry, qint32 screen)
 
 } // namespace
 
-void SwitchDlgTest::theSwitchAndItsLabelGrowWithTheWindow()
+void MainWindowTest::theSwitchAndItsLabelGrowWithTheWindow()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](CSwitchDlg& window) {
-        CSwitchButton* toggle = Switch(window);
+    RunProgram([&](MainWindow& window) {
+        SwitchButton* toggle = Switch(window);
         auto* title = window.findChild<QLabel*>(QStringLiteral("title"));
         QPushButton* exit = Button(window, "exit");
         const QSize start = window.size();
@@ -719,7 +719,7 @@ void SwitchDlgTest::theSwitchAndItsLabelGrowWithTheWindow()
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
-void SwitchDlgTest::fullScreenShowsTheSwitchAloneUntilLeft_data()
+void MainWindowTest::fullScreenShowsTheSwitchAloneUntilLeft_data()
 {
     QTest::addColumn<QString>("enter");
     QTest::addColumn<QString>("leave");
@@ -731,13 +731,13 @@ void SwitchDlgTest::fullScreenShowsTheSwitchAloneUntilLeft_data()
                                                      << "Escape";
 }
 
-void SwitchDlgTest::fullScreenShowsTheSwitchAloneUntilLeft()
+void MainWindowTest::fullScreenShowsTheSwitchAloneUntilLeft()
 {
     QFETCH(QString, enter);
     QFETCH(QString, leave);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    const int result = RunProgram([&](CSwitchDlg& window) {
-        CSwitchButton* toggle = Switch(window);
+    const int result = RunProgram([&](MainWindow& window) {
+        SwitchButton* toggle = Switch(window);
         auto* bar = window.findChild<QMenuBar*>();
         const std::initializer_list<QWidget*> others{
             bar, window.findChild<QLabel*>(QStringLiteral("title")), Button(window, "exit")};
@@ -780,10 +780,10 @@ void SwitchDlgTest::fullScreenShowsTheSwitchAloneUntilLeft()
     QCOMPARE(fixture->midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}}));
 }
 
-void SwitchDlgTest::stayOnTopKeepsTheWindowOpen()
+void MainWindowTest::stayOnTopKeepsTheWindowOpen()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    const int result = RunProgram([&](CSwitchDlg& window) {
+    const int result = RunProgram([&](MainWindow& window) {
         QAction* action = MenuAction(window, "View", "Stay on top");
         QVERIFY(action && action->isCheckable() && !action->isChecked());
         for (const bool on : {true, false}) {
@@ -804,7 +804,7 @@ void SwitchDlgTest::stayOnTopKeepsTheWindowOpen()
     QCOMPARE(fixture->messages.Messages(), std::vector{kExitOk});
 }
 
-void SwitchDlgTest::theWindowComesBackAsItWasLeft_data()
+void MainWindowTest::theWindowComesBackAsItWasLeft_data()
 {
     QTest::addColumn<QString>("change");
     QTest::newRow("three times as large") << "larger";
@@ -813,13 +813,13 @@ void SwitchDlgTest::theWindowComesBackAsItWasLeft_data()
     QTest::newRow("stay on top") << "stay on top";
 }
 
-void SwitchDlgTest::theWindowComesBackAsItWasLeft()
+void MainWindowTest::theWindowComesBackAsItWasLeft()
 {
     QFETCH(QString, change);
     WriteBytes(kSettingsFileName, {0x00, 0x04});
     QSize startSize;
     // Whether the window shows the change; a run makes it or undoes it.
-    const auto changed = [&](CSwitchDlg& window) {
+    const auto changed = [&](MainWindow& window) {
         if (change == "larger")
             return window.size() == startSize * 3;
         if (change == "maximised")
@@ -831,7 +831,7 @@ void SwitchDlgTest::theWindowComesBackAsItWasLeft()
                bool(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint) &&
                MenuAction(window, "View", "Stay on top")->isChecked();
     };
-    const auto make = [&](CSwitchDlg& window, bool on) {
+    const auto make = [&](MainWindow& window, bool on) {
         if (change == "larger")
             window.resize(on ? startSize * 3 : startSize);
         else if (change == "maximised")
@@ -842,23 +842,23 @@ void SwitchDlgTest::theWindowComesBackAsItWasLeft()
             ClickMenuItem(window, "View", "Stay on top");
         QTRY_VERIFY(changed(window) == on);
     };
-    const auto closeWindow = [](CSwitchDlg& window) {
+    const auto closeWindow = [](MainWindow& window) {
         window.windowHandle()->close();
         QTRY_VERIFY(!window.isVisible());
     };
 
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         startSize = window.size();
         make(window, true);
         closeWindow(window);
     });
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QTRY_VERIFY(changed(window));
         QVERIFY(window.isVisible());
         make(window, false);
         closeWindow(window);
     });
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QVERIFY(!changed(window));
         // The offscreen platform gives a window that it first showed maximised or full screen
         // no size of its own to go back to; a window manager keeps it.
@@ -877,10 +877,10 @@ void SwitchDlgTest::theWindowComesBackAsItWasLeft()
     QCOMPARE(files, (QStringList{"Trelvo.ini", "Trelvo.output"}));
 }
 
-void SwitchDlgTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
+void MainWindowTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         window.move(3000, 2000);
         QTRY_COMPARE(window.pos(), QPoint(3000, 2000));
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
@@ -893,7 +893,7 @@ void SwitchDlgTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
         QVERIFY(!elsewhere.isEmpty());
         settings.setValue(QStringLiteral("window/geometry"), elsewhere);
     }
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         QCOMPARE(window.screen(), QGuiApplication::primaryScreen());
         QVERIFY2(window.screen()->availableGeometry().contains(window.geometry()),
                  qPrintable(QStringLiteral("the window opened at %1, %2")
@@ -903,7 +903,7 @@ void SwitchDlgTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
     });
 }
 
-void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy_data()
+void MainWindowTest::nothingSentHasItsOwnLookAndSaysWhy_data()
 {
     QTest::addColumn<Bytes>("settings");
     QTest::addColumn<QString>("names");
@@ -929,7 +929,7 @@ void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy_data()
                                     << "output missing";
 }
 
-void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy()
+void MainWindowTest::nothingSentHasItsOwnLookAndSaysWhy()
 {
     QFETCH(Bytes, settings);
     QFETCH(QString, names);
@@ -943,8 +943,8 @@ void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy()
     }
     if (step == "fail")
         fixture->midi.FailOpen(0, OpenResult::Failed);
-    RunProgram([&](CSwitchDlg& window) {
-        CSwitchButton* toggle = Switch(window);
+    RunProgram([&](MainWindow& window) {
+        SwitchButton* toggle = Switch(window);
         if (step == "gone" || step == "close") {
             QCOMPARE(toggle->property("look").toString(), QStringLiteral("PRE"));
             if (step == "gone")
@@ -983,20 +983,20 @@ void SwitchDlgTest::nothingSentHasItsOwnLookAndSaysWhy()
     });
 }
 
-void SwitchDlgTest::everyLookKeepsItsLabelReadableAndDiffersInGrey_data()
+void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey_data()
 {
     QTest::addColumn<QPalette>("palette");
     QTest::newRow("light") << QApplication::style()->standardPalette();
     QTest::newRow("dark") << DarkPalette();
 }
 
-void SwitchDlgTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
+void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
 {
     QFETCH(QPalette, palette);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](CSwitchDlg& window) {
+    RunProgram([&](MainWindow& window) {
         window.setPalette(palette);
-        CSwitchButton* toggle = Switch(window);
+        SwitchButton* toggle = Switch(window);
         // The keyboard takes the switch, so that its focus frame shows too.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), toggle);
@@ -1035,12 +1035,12 @@ void SwitchDlgTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
 int main(int argc, char* argv[])
 {
     UseScratchUserSettings();
-    CSwitchApp app(argc, argv);
-    SwitchDlgTest test;
+    Application app(argc, argv);
+    MainWindowTest test;
     // QtTest's crash handler would take SIGTERM, SIGINT and SIGHUP from the program.
     QStringList arguments = QCoreApplication::arguments();
     arguments << QStringLiteral("-nocrashhandler");
     return QTest::qExec(&test, arguments);
 }
 
-#include "SwitchDlgTest.moc"
+#include "MainWindowTest.moc"

@@ -3,16 +3,16 @@
 
 #include <QApplication>
 
-class CSwitchDlg;
+class MainWindow;
 class QSessionManager;
 
-class CSwitchApp : public QApplication
+class Application : public QApplication
 {
 public:
-    CSwitchApp(int& argc, char** argv);
+    Application(int& argc, char** argv);
 
     // Runs the main window modally, then shows how it ended. Returns the process's exit code.
-    int InitInstance();
+    int Run();
 
     // Ends the run as the session around it ends: the main window closes the output and saves
     // the settings as Exit does, but no "Exit OK" follows. For SIGTERM, SIGINT and SIGHUP, the
@@ -28,9 +28,9 @@ private:
     // The session manager's save at logout (XSMP's SaveYourself, Windows'
     // WM_QUERYENDSESSION): the settings are saved, and the program runs on until it is told
     // to quit, since the logout may still be cancelled.
-    void OnCommitData(QSessionManager& manager);
+    void SaveForLogout(QSessionManager& manager);
 
-    CSwitchDlg* window_ = nullptr;
+    MainWindow* window_ = nullptr;
 };
 
 // The message shown once the main window has ended with \a result, or nullptr for none:

@@ -1,8 +1,8 @@
-#include "app/SwitchDlg.h"
+#include "app/MainWindow.h"
 
 #include "app/AboutBox.h"
 #include "app/GlobalHotkey.h"
-#include "app/HotkeyDlg.h"
+#include "app/HotkeyDialog.h"
 #include "app/SwitchButton.h"
 #include "control/CommandChannel.h"
 #include "widgets/DialogUnits.h"
@@ -12,7 +12,6 @@
 #include "midi/MidiBackend.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
-#include "res/resource.h"
 #include "settings/MidiSettingsDlg.h"
 #include "settings/SettingsFile.h"
 
@@ -69,13 +68,6 @@ QString IdleReason(OutputState state)
         break;
     }
     return QStringLiteral("no MIDI output");
-}
-
-QAction* AddCommand(QMenu* menu, const QString& text, int command)
-{
-    QAction* action = menu->addAction(text);
-    action->setData(command);
-    return action;
 }
 
 // Lays out the client area under the menu bar. At its start-up size each control sits at the
@@ -208,7 +200,7 @@ private:
 
 } // namespace
 
-CSwitchDlg::CSwitchDlg(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowMaximizeButtonHint)
 {
@@ -217,9 +209,9 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     const DialogUnits units(font());
 
     menuBar_ = new QMenuBar(this);
-    AddCommand(menuBar_->addMenu(QStringLiteral("File")), QStringLiteral("Exit"), ID_FILE_EXIT);
+    QAction* exitAction = menuBar_->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Exit"));
     QMenu* configure = menuBar_->addMenu(QStringLiteral("Configure"));
-    AddCommand(configure, QStringLiteral("Midi settings"), ID_CONFIGURE_MIDI);
+    QAction* midiSettings = configure->addAction(QStringLiteral("Midi settings"));
     QAction* hotkey = configure->addAction(QStringLiteral("Hotkey\u2026"));
     QMenu* view = menuBar_->addMenu(QStringLiteral("View"));
     // The view's two choices act through their own signals, the key included.
@@ -230,12 +222,13 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     addAction(fullScreen_);
     stayOnTop_ = view->addAction(QStringLiteral("Stay on top"));
     stayOnTop_->setCheckable(true);
-    AddCommand(menuBar_->addMenu(QStringLiteral("?....")), QStringLiteral("About"), ID_HELP_ABOUT);
-    connect(menuBar_, &QMenuBar::triggered, this,
-            [this](QAction* action) { OnCommand(action->data().toInt()); });
-    connect(fullScreen_, &QAction::triggered, this, &CSwitchDlg::SetFullScreen);
-    connect(stayOnTop_, &QAction::triggered, this, &CSwitchDlg::SetStayOnTop);
-    connect(hotkey, &QAction::triggered, this, &CSwitchDlg::OnHotkey);
+    QAction* about = menuBar_->addMenu(QStringLiteral("?...."))->addAction(QStringLiteral("About"));
+    connect(exitAction, &QAction::triggered, this, &MainWindow::Exit);
+    connect(midiSettings, &QAction::triggered, this, &MainWindow::ChooseMidiSettings);
+    connect(hotkey, &QAction::triggered, this, &MainWindow::ChooseHotkey);
+    connect(fullScreen_, &QAction::triggered, this, &MainWindow::SetFullScreen);
+    connect(stayOnTop_, &QAction::triggered, this, &MainWindow::SetStayOnTop);
+    connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
 
     auto* layout = new ClientAreaLayout(this, units.Size(123, 121));
     layout->setMenuBar(menuBar_);
@@ -245,9 +238,9 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     exit_->setObjectName(QStringLiteral("exit"));
     layout->Place(exit_, ClientAreaLayout::Exit, units.Rect(36, 101, 50, 14));
     exit_->setDefault(true);
-    connect(exit_, &QPushButton::clicked, this, &CSwitchDlg::OnExit);
+    connect(exit_, &QPushButton::clicked, this, &MainWindow::Exit);
 
-    switch_ = new CSwitchButton(this);
+    switch_ = new SwitchButton(this);
     switch_->setText(QStringLiteral("PRE"));
     switch_->setObjectName(QStringLiteral("switch"));
     const QRect switchPlace = units.Rect(7, 24, 109, 66);
@@ -260,7 +253,7 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
         switchFont.setPixelSize(switchFont.pixelSize() * 2);
     switch_->SetLabelFont(switchFont, switchPlace.height());
     switch_->SetReason(IdleReason(Output().State()));
-    connect(switch_, &QPushButton::clicked, this, &CSwitchDlg::OnToggleSwitch);
+    connect(switch_, &QPushButton::clicked, this, &MainWindow::ToggleSwitch);
 
     title_ = new QLabel(QStringLiteral("Klund"), this);
     title_->setObjectName(QStringLiteral("title"));
@@ -281,14 +274,14 @@ CSwitchDlg::CSwitchDlg(QWidget* parent)
     });
 }
 
-CSwitchDlg::~CSwitchDlg()
+MainWindow::~MainWindow()
 {
     commands_.reset();
     Output().SetWake(nullptr);
     Output().SetListener(nullptr);
 }
 
-int CSwitchDlg::exec()
+int MainWindow::exec()
 {
     // The window is made ready, unmapped, while the MIDI service opens: a message box still
     // comes before it.
@@ -296,7 +289,7 @@ int CSwitchDlg::exec()
     ensurePolished();
     layout()->activate();
     create();
-    OnInitDialog();
+    StartSession();
     if (ending_)
         return 0;
     outputWatch_->start();
@@ -304,22 +297,22 @@ int CSwitchDlg::exec()
     return QDialog::exec();
 }
 
-void CSwitchDlg::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     // The window manager's close request ends the program the same way as Exit.
     if (!ending_)
-        OnExit();
+        Exit();
     event->accept();
 }
 
-void CSwitchDlg::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         FollowWindowState();
 }
 
-void CSwitchDlg::keyPressEvent(QKeyEvent* event)
+void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     // Escape leaves full screen; otherwise it does nothing, as in the window (reject).
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
@@ -330,7 +323,7 @@ void CSwitchDlg::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void CSwitchDlg::SetFullScreen(bool on)
+void MainWindow::SetFullScreen(bool on)
 {
     const Qt::WindowStates state = windowState();
     if (state.testFlag(Qt::WindowFullScreen) != on)
@@ -338,7 +331,7 @@ void CSwitchDlg::SetFullScreen(bool on)
     FollowWindowState();
 }
 
-void CSwitchDlg::FollowWindowState()
+void MainWindow::FollowWindowState()
 {
     const bool full = isFullScreen();
     fullScreen_->setChecked(full);
@@ -348,7 +341,7 @@ void CSwitchDlg::FollowWindowState()
     static_cast<ClientAreaLayout*>(layout())->SetSwitchAlone(full);
 }
 
-void CSwitchDlg::SetStayOnTop(bool on)
+void MainWindow::SetStayOnTop(bool on)
 {
     stayOnTop_->setChecked(on);
     Qt::WindowFlags flags = windowFlags();
@@ -365,7 +358,7 @@ void CSwitchDlg::SetStayOnTop(bool on)
     }
 }
 
-void CSwitchDlg::RestoreWindowSettings()
+void MainWindow::RestoreWindowSettings()
 {
     QSettings settings(kSettingsOrganisation, kSettingsApplication);
     // A geometry of a screen that is gone, or off every screen, comes back on a screen there is.
@@ -376,7 +369,7 @@ void CSwitchDlg::RestoreWindowSettings()
     SetFullScreen(settings.value(kFullScreenKey, false).toBool());
 }
 
-void CSwitchDlg::SaveWindowSettings()
+void MainWindow::SaveWindowSettings()
 {
     QSettings settings(kSettingsOrganisation, kSettingsApplication);
     settings.setValue(kGeometryKey, saveGeometry());
@@ -384,7 +377,7 @@ void CSwitchDlg::SaveWindowSettings()
     settings.setValue(kStayOnTopKey, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
-void CSwitchDlg::EndSession()
+void MainWindow::EndSession()
 {
     if (ending_)
         return;
@@ -406,7 +399,7 @@ void CSwitchDlg::EndSession()
     done(0);
 }
 
-void CSwitchDlg::SaveSettingsNow()
+void MainWindow::SaveSettingsNow()
 {
     if (!loaded_)
         return;
@@ -414,8 +407,7 @@ void CSwitchDlg::SaveSettingsNow()
     SaveWindowSettings();
 }
 
-// Counts the MIDI outputs, loads the settings and opens the chosen output.
-void CSwitchDlg::OnInitDialog()
+void MainWindow::StartSession()
 {
     SessionState& session = Session();
     CountDevices();
@@ -432,13 +424,12 @@ void CSwitchDlg::OnInitDialog()
     exit_->setFocus();
 }
 
-// Flips the switch and sends its new value.
-void CSwitchDlg::OnToggleSwitch()
+void MainWindow::ToggleSwitch()
 {
     SetSwitch(Session().SwitchValue == kValuePre);
 }
 
-void CSwitchDlg::SetSwitch(bool post)
+void MainWindow::SetSwitch(bool post)
 {
     SessionState& session = Session();
     session.SwitchValue = post ? kValuePost : kValuePre;
@@ -446,11 +437,11 @@ void CSwitchDlg::SetSwitch(bool post)
     switch_->setText(post ? QStringLiteral("POST") : QStringLiteral("PRE"));
 }
 
-std::string CSwitchDlg::CarryOut(SwitchCommand command)
+std::string MainWindow::CarryOut(SwitchCommand command)
 {
     switch (command) {
     case SwitchCommand::Toggle:
-        OnToggleSwitch();
+        ToggleSwitch();
         break;
     case SwitchCommand::Pre:
     case SwitchCommand::Post:
@@ -461,7 +452,7 @@ std::string CSwitchDlg::CarryOut(SwitchCommand command)
                          IdleReason(Output().State()).toStdString());
 }
 
-void CSwitchDlg::StartTakingCommands()
+void MainWindow::StartTakingCommands()
 {
     auto listener = std::make_unique<CommandListener>();
     // Each command waits on the listener's thread until this thread has carried it out: so
@@ -497,7 +488,7 @@ void CSwitchDlg::StartTakingCommands()
     hotkey_ = new GlobalHotkey(this);
     hotkey_->SetPressed([this] {
         if (!ending_)
-            OnToggleSwitch();
+            ToggleSwitch();
     });
     const QKeySequence key(QSettings(kSettingsOrganisation, kSettingsApplication)
                                .value(kHotkeyKey)
@@ -510,23 +501,22 @@ void CSwitchDlg::StartTakingCommands()
                    .toStdString());
 }
 
-void CSwitchDlg::OnHotkey()
+void MainWindow::ChooseHotkey()
 {
-    CHotkeyDlg dialog(hotkey_, this);
+    HotkeyDialog dialog(hotkey_, this);
     if (dialog.exec() != QDialog::Accepted || !hotkey_)
         return;
     QSettings(kSettingsOrganisation, kSettingsApplication)
         .setValue(kHotkeyKey, hotkey_->Key().toString(QKeySequence::PortableText));
 }
 
-// Closes the output, saves the settings and ends the window.
-void CSwitchDlg::OnExit()
+void MainWindow::Exit()
 {
     CloseAndSave();
     done(1);
 }
 
-void CSwitchDlg::CloseAndSave()
+void MainWindow::CloseAndSave()
 {
     // No command is carried out, and no key taken, after the output has closed.
     commands_.reset();
@@ -542,7 +532,7 @@ void CSwitchDlg::CloseAndSave()
     SaveWindowSettings();
 }
 
-void CSwitchDlg::DescribeOutput()
+void MainWindow::DescribeOutput()
 {
     const SessionState& session = Session();
     const OutputOwner& output = Output();
@@ -559,9 +549,7 @@ void CSwitchDlg::DescribeOutput()
     switch_->setAccessibleDescription(description);
 }
 
-// Runs the settings dialog and applies its choice: the channel from the next press on, and
-// a new output in place of the old one. A chosen output that is missing shows by its name.
-void CSwitchDlg::OnMidiSettings()
+void MainWindow::ChooseMidiSettings()
 {
     SessionState& session = Session();
     // The list as it is now: a device plugged in since the last count is there too.
@@ -592,24 +580,10 @@ void CSwitchDlg::OnMidiSettings()
     DescribeOutput();
 }
 
-// Routes menu commands; commands not listed here do nothing.
-void CSwitchDlg::OnCommand(int command)
+void MainWindow::ShowAbout()
 {
-    switch (command) {
-    case ID_FILE_EXIT:
-        OnExit();
-        break;
-    case ID_CONFIGURE_MIDI:
-        OnMidiSettings();
-        break;
-    case ID_HELP_ABOUT: {
-        CAboutBox about(this);
-        about.exec();
-        break;
-    }
-    default:
-        break;
-    }
+    AboutBox about(this);
+    about.exec();
 }
 
 QString OutputDescription(const QString& name, bool open, bool reachable)

@@ -1,10 +1,10 @@
-#include "app/SwitchApp.h"
+#include "app/Application.h"
 
 #include "session/Messages.h"
 #include "widgets/DeferredIconStyle.h"
 #include "widgets/ProgramIcon.h"
 #include "widgets/SessionBusAhead.h"
-#include "app/SwitchDlg.h"
+#include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 
 #include <QDialog>
@@ -12,7 +12,7 @@
 #include <QSessionManager>
 #endif
 
-CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     ConnectSessionBusAhead();
     setApplicationName(QStringLiteral("Trelvo"));
@@ -29,17 +29,17 @@ CSwitchApp::CSwitchApp(int& argc, char** argv) : QApplication(argc, argv)
     setQuitOnLastWindowClosed(false);
     WatchTerminationSignals(this, [this] { EndSession(); });
 #if QT_CONFIG(sessionmanager)
-    connect(this, &QGuiApplication::commitDataRequest, this, &CSwitchApp::OnCommitData);
+    connect(this, &QGuiApplication::commitDataRequest, this, &Application::SaveForLogout);
 #endif
     // Windows' WM_ENDSESSION reaches the program as this signal.
-    connect(this, &QCoreApplication::aboutToQuit, this, &CSwitchApp::EndSession);
+    connect(this, &QCoreApplication::aboutToQuit, this, &Application::EndSession);
 }
 
-int CSwitchApp::InitInstance()
+int Application::Run()
 {
     int result;
     {
-        CSwitchDlg dialog;
+        MainWindow dialog;
         window_ = &dialog;
         result = dialog.exec();
         window_ = nullptr;
@@ -49,7 +49,7 @@ int CSwitchApp::InitInstance()
     return 0;
 }
 
-void CSwitchApp::EndSession()
+void Application::EndSession()
 {
     if (window_) {
         window_->EndSession();
@@ -63,7 +63,7 @@ void CSwitchApp::EndSession()
     }
 }
 
-bool CSwitchApp::event(QEvent* event)
+bool Application::event(QEvent* event)
 {
     if (event->type() == QEvent::Quit) {
         EndSession();
@@ -74,7 +74,7 @@ bool CSwitchApp::event(QEvent* event)
 }
 
 #if QT_CONFIG(sessionmanager)
-void CSwitchApp::OnCommitData(QSessionManager& manager)
+void Application::SaveForLogout(QSessionManager& manager)
 {
     // Restarted by the session manager, the program would start in another folder and read
     // another Trelvo.ini.

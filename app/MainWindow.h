@@ -10,20 +10,20 @@
 
 class CommandListener;
 class GlobalHotkey;
-class CSwitchButton;
+class SwitchButton;
 class QAction;
 class QLabel;
 class QMenuBar;
 class QPushButton;
 class QTimer;
 
-class CSwitchDlg : public QDialog
+class MainWindow : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit CSwitchDlg(QWidget* parent = nullptr);
-    ~CSwitchDlg() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Starts the session (devices, settings, output), then runs the window until Exit.
     int exec() override;
@@ -47,8 +47,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void OnInitDialog();
-    void OnToggleSwitch();
+    // Counts the MIDI outputs, loads the settings and opens the chosen output.
+    void StartSession();
+    // Flips the switch and sends its new value.
+    void ToggleSwitch();
     // Sets the switch to \a post and sends its value, even when it shows that value already.
     void SetSwitch(bool post);
     // Carries out a command from `trelvo --toggle`, `--pre` or `--post`; returns its answer.
@@ -57,10 +59,14 @@ private:
     // this user takes them already; says on stderr when it does not.
     void StartTakingCommands();
     // Runs Configure > Hotkey… and keeps the key it sets for the next start.
-    void OnHotkey();
-    void OnExit();
-    void OnMidiSettings();
-    void OnCommand(int command);
+    void ChooseHotkey();
+    // Closes the output, saves the settings and ends the window.
+    void Exit();
+    // Runs the settings dialog and applies its choice: the channel from the next press on, and
+    // a new output in place of the old one. A chosen output that is missing shows by its name.
+    void ChooseMidiSettings();
+    // Shows the About box.
+    void ShowAbout();
     // Closes the output and saves the settings: what every way out of the window does.
     void CloseAndSave();
     // Names the open output in the switch's tooltip and accessible description, and says
@@ -80,7 +86,7 @@ private:
 
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;
-    CSwitchButton* switch_ = nullptr;
+    SwitchButton* switch_ = nullptr;
     QPushButton* exit_ = nullptr;
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;
