@@ -1,5 +1,5 @@
 // A key that flips the switch while another program has the focus: a key grab on X11,
-// RegisterHotKey on Windows.
+// RegisterHotKey on Windows (GlobalHotkey_x11.cpp, GlobalHotkey_win.cpp; none elsewhere).
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -39,8 +39,16 @@ private:
         unsigned modifiers = 0;
     };
     // The platform's form of \a key; false for a key it has no form for.
-    static bool Translate(const QKeySequence& key, Grab& grab);
+    bool Translate(const QKeySequence& key, Grab& grab);
+    // The platform's code of \a key (on the keypad: \a keypad); 0 for none.
+    unsigned NativeKey(Qt::Key key, bool keypad);
+    // The platform's mask of \a modifiers.
+    unsigned NativeModifiers(Qt::KeyboardModifiers modifiers);
+    // Takes \a grab; false, with \a why ("taken" when another program holds the key), when
+    // it cannot be taken.
     bool Grabbed(const Grab& grab, QString& why);
+    // Lets \a grab go.
+    void Ungrab(const Grab& grab);
     void Release();
 
     QKeySequence key_;

@@ -464,22 +464,17 @@ void MainWindow::StartTakingCommands()
             Qt::QueuedConnection);
         return answer->get_future();
     };
-    const auto report = [](const std::string& line) {
-        const std::string text = line + '\n';
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    };
     std::string why;
-    switch (listener->Start(post, report, why)) {
+    switch (listener->Start(post, problems_, why)) {
     case CommandListener::Started::Listening:
         commands_ = std::move(listener);
         break;
     case CommandListener::Started::AnotherListens:
-        report("Trelvo: another Trelvo takes the commands of trelvo --toggle, --pre and "
-               "--post; this one does not");
+        problems_.Report("another Trelvo takes the commands of trelvo --toggle, --pre and "
+                         "--post; this one does not");
         break;
     case CommandListener::Started::Failed:
-        report("Trelvo: trelvo --toggle, --pre and --post cannot reach this Trelvo: " + why);
+        problems_.Report("trelvo --toggle, --pre and --post cannot reach this Trelvo: " + why);
         break;
     }
     if (!commands_)
@@ -496,9 +491,9 @@ void MainWindow::StartTakingCommands()
                            QKeySequence::PortableText);
     QString notTaken;
     if (!key.isEmpty() && GlobalHotkey::Offered(notTaken) && !hotkey_->Take(key, notTaken))
-        report(QStringLiteral("Trelvo: the hotkey %1 is not taken: %2")
-                   .arg(key.toString(QKeySequence::NativeText), notTaken)
-                   .toStdString());
+        problems_.Report(QStringLiteral("the hotkey %1 is not taken: %2")
+                             .arg(key.toString(QKeySequence::NativeText), notTaken)
+                             .toStdString());
 }
 
 void MainWindow::ChooseHotkey()

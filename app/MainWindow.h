@@ -2,6 +2,7 @@
 #pragma once
 
 #include "control/CommandProtocol.h"
+#include "session/Problems.h"
 
 #include <QDialog>
 
@@ -91,6 +92,8 @@ private:
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;
     QTimer* outputWatch_ = nullptr;
+    // Where the command channel and the hotkey say what went wrong; outlives the listener.
+    StderrProblems problems_;
     std::unique_ptr<CommandListener> commands_;
     // Held by the Trelvo that takes the commands; null in any other.
     GlobalHotkey* hotkey_ = nullptr;

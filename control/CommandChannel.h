@@ -4,6 +4,7 @@
 #pragma once
 
 #include "control/CommandProtocol.h"
+#include "session/Problems.h"
 
 #include <functional>
 #include <future>
@@ -20,10 +21,6 @@ class CommandListener
 public:
     // Carries out a command on the window's thread; the future holds the answer to send back.
     using Post = std::function<std::future<std::string>(SwitchCommand)>;
-    // A line for stderr: what came on the channel and was ignored. Called on the listener's
-    // own thread.
-    using Report = std::function<void(const std::string&)>;
-
     enum class Started
     {
         Listening,
@@ -38,8 +35,9 @@ public:
     CommandListener& operator=(const CommandListener&) = delete;
 
     // Takes the channel, if no other Trelvo of this user has it, and listens on a thread of
-    // its own. \a why says what failed.
-    Started Start(Post post, Report report, std::string& why);
+    // its own; what came on the channel and was ignored goes to \a problems, from that
+    // thread, which must outlive the listening. \a why says what failed.
+    Started Start(Post post, Problems& problems, std::string& why);
     // Stops listening and lets the channel go; commands not carried out by now get no answer.
     void Stop();
 

@@ -71,6 +71,26 @@ TEST(CommandReader, TakesOnlyTheThreeOptions)
         EXPECT_EQ(CommandFromOption(other), std::nullopt) << other;
 }
 
+// The problems a listener reports, kept.
+class RecordedProblems final : public Problems
+{
+public:
+    void Report(std::string_view line) override
+    {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(line);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // A listener whose window carries each command out at once, as a switch showing PRE at start.
 class CommandChannel : public ::testing::Test
 {
@@ -95,11 +115,7 @@ protected:
                 answer.set_value(CommandAnswer(post_, ""));
                 return answer.get_future();
             },
-            [this](const std::string& line) {
-                std::lock_guard lock(mutex_);
-                reports_.push_back(line);
-            },
-            why);
+            problems_, why);
     }
 
     Commands Carried()
@@ -108,16 +124,12 @@ protected:
         return carried_;
     }
 
-    std::vector<std::string> Reports()
-    {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
+    std::vector<std::string> Reports() { return problems_.Lines(); }
 
     ScratchFolder folder_;
     std::mutex mutex_;
     Commands carried_;
-    std::vector<std::string> reports_;
+    RecordedProblems problems_;
     bool post_ = false;
 };
 
@@ -154,8 +166,8 @@ TEST_F(CommandChannel, AWindowThatDoesNotAnswerFailsTheCommand)
     std::promise<std::string> never;
     CommandListener listener;
     std::string why;
-    ASSERT_EQ(listener.Start([&never](SwitchCommand) { return never.get_future(); },
-                             [](const std::string&) {}, why),
+    ASSERT_EQ(listener.Start([&never](SwitchCommand) { return never.get_future(); }, problems_,
+                             why),
               CommandListener::Started::Listening);
     std::string said;
     EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
