@@ -49,6 +49,7 @@ const QString kSettingsApplication = QStringLiteral("Trelvo");
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kFullScreenKey = QStringLiteral("window/fullScreen");
 const QString kStayOnTopKey = QStringLiteral("window/stayOnTop");
+const QString kDarkStageKey = QStringLiteral("window/darkStage");
 const QString kHotkeyKey = QStringLiteral("hotkey/key");
 
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
@@ -222,12 +223,15 @@ MainWindow::MainWindow(QWidget* parent)
     addAction(fullScreen_);
     stayOnTop_ = view->addAction(QStringLiteral("Stay on top"));
     stayOnTop_->setCheckable(true);
+    darkStage_ = view->addAction(QStringLiteral("Dark stage"));
+    darkStage_->setCheckable(true);
     QAction* about = menuBar_->addMenu(QStringLiteral("?...."))->addAction(QStringLiteral("About"));
     connect(exitAction, &QAction::triggered, this, &MainWindow::Exit);
     connect(midiSettings, &QAction::triggered, this, &MainWindow::ChooseMidiSettings);
     connect(hotkey, &QAction::triggered, this, &MainWindow::ChooseHotkey);
     connect(fullScreen_, &QAction::triggered, this, &MainWindow::SetFullScreen);
     connect(stayOnTop_, &QAction::triggered, this, &MainWindow::SetStayOnTop);
+    connect(darkStage_, &QAction::toggled, this, &MainWindow::SetDarkStage);
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
 
     auto* layout = new ClientAreaLayout(this, units.Size(123, 121));
@@ -358,6 +362,12 @@ void MainWindow::SetStayOnTop(bool on)
     }
 }
 
+void MainWindow::SetDarkStage(bool on)
+{
+    darkStage_->setChecked(on);
+    switch_->SetDarkStage(on);
+}
+
 void MainWindow::RestoreWindowSettings()
 {
     QSettings settings(kSettingsOrganisation, kSettingsApplication);
@@ -366,6 +376,7 @@ void MainWindow::RestoreWindowSettings()
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
     SetStayOnTop(settings.value(kStayOnTopKey, false).toBool());
+    SetDarkStage(settings.value(kDarkStageKey, false).toBool());
     SetFullScreen(settings.value(kFullScreenKey, false).toBool());
 }
 
@@ -375,6 +386,7 @@ void MainWindow::SaveWindowSettings()
     settings.setValue(kGeometryKey, saveGeometry());
     settings.setValue(kFullScreenKey, isFullScreen());
     settings.setValue(kStayOnTopKey, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    settings.setValue(kDarkStageKey, darkStage_->isChecked());
 }
 
 void MainWindow::EndSession()

@@ -78,10 +78,12 @@ private:
     void SetFullScreen(bool on);
     // Keeps the window above other windows (\a on), or lets them cover it.
     void SetStayOnTop(bool on);
+    // Paints the switch in the dark stage's looks (\a on), or in the palette's.
+    void SetDarkStage(bool on);
     // Shows or hides everything but the switch, as the window enters or leaves full screen.
     void FollowWindowState();
-    // The window's geometry, full screen and stay on top, as the last run left them, and
-    // keeping them for the next: in the user's settings, apart from Trelvo.ini.
+    // The window's geometry, full screen, stay on top and dark stage, as the last run left them,
+    // and keeping them for the next: in the user's settings, apart from Trelvo.ini.
     void RestoreWindowSettings();
     void SaveWindowSettings();
 
@@ -91,6 +93,7 @@ private:
     QPushButton* exit_ = nullptr;
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;
+    QAction* darkStage_ = nullptr;
     QTimer* outputWatch_ = nullptr;
     // Where the command channel and the hotkey say what went wrong; outlives the listener.
     StderrProblems problems_;

@@ -18,6 +18,13 @@ const QColor kPostOnDark(0xFF, 0xC1, 0x07);
 // white's mid point, so that a black label keeps its contrast on both.
 const QColor kIdleGround(0xA8, 0xA8, 0xA8);
 const QColor kIdleStripe(0x8C, 0x8C, 0x8C);
+// The dark stage's looks: PRE near black with a light grey word, POST amber, and nothing sent
+// hatched in greys that lie far from both in luminance, under a white word.
+const QColor kDarkPre(0x14, 0x14, 0x14);
+const QColor kDarkPreLabel(0xC8, 0xC8, 0xC8);
+const QColor kDarkPost(0xFF, 0xB3, 0x00);
+const QColor kDarkIdleGround(0x50, 0x50, 0x50);
+const QColor kDarkIdleStripe(0x6E, 0x6E, 0x6E);
 // The contrast a label keeps against its fill.
 constexpr double kLeastContrast = 4.5;
 
@@ -91,6 +98,14 @@ void SwitchButton::SetReason(const QString& reason)
     update();
 }
 
+void SwitchButton::SetDarkStage(bool on)
+{
+    if (on == darkStage_)
+        return;
+    darkStage_ = on;
+    update();
+}
+
 QString SwitchButton::Look() const
 {
     return reason_.isEmpty() ? text() : QStringLiteral("idle");
@@ -100,10 +115,18 @@ SwitchButton::Colours SwitchButton::LookColours() const
 {
     Colours colours;
     if (!reason_.isEmpty()) {
-        colours.fill = kIdleGround;
-        colours.stripe = kIdleStripe;
-        colours.label = LabelFor({kIdleGround, kIdleStripe});
+        colours.fill = darkStage_ ? kDarkIdleGround : kIdleGround;
+        colours.stripe = darkStage_ ? kDarkIdleStripe : kIdleStripe;
+        colours.label = LabelFor({colours.fill, colours.stripe});
         colours.border = colours.label;
+        return colours;
+    }
+    if (darkStage_) {
+        const bool post = text() == QStringLiteral("POST");
+        colours.fill = post ? kDarkPost : kDarkPre;
+        colours.stripe = colours.fill;
+        colours.label = post ? LabelFor({kDarkPost}) : kDarkPreLabel;
+        colours.border = post ? colours.fill.darker(140) : Mixed(kDarkPreLabel, kDarkPre);
         return colours;
     }
     const QColor button = palette().color(QPalette::Button);
@@ -124,8 +147,9 @@ SwitchButton::Colours SwitchButton::LookColours() const
     return colours;
 }
 
-// Paints the look: its fill (striped while idle), its border, the word, the reason under it
-// while idle, and the focus frame while the keyboard has moved the focus to it.
+// Paints the look: its fill (striped while idle), its border, the word (struck through while
+// idle), the reason under it while idle, and the focus frame while the keyboard has moved the
+// focus to it.
 void SwitchButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -160,6 +184,10 @@ void SwitchButton::paintEvent(QPaintEvent*)
         const qreal wordHeight = QFontMetricsF(font(), this).height();
         const qreal reasonHeight = QFontMetricsF(reasonFont, this).height();
         const qreal top = (area.height() - wordHeight - reasonHeight) / 2;
+        // Struck through: the word names the state that would be sent, not one that was.
+        QFont struck = font();
+        struck.setStrikeOut(true);
+        painter.setFont(struck);
         painter.drawText(QRectF(0, top, area.width(), wordHeight), Qt::AlignCenter, text());
         painter.setFont(reasonFont);
         painter.drawText(QRectF(0, top + wordHeight, area.width(), reasonHeight),

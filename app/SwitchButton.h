@@ -1,6 +1,7 @@
 // The switch: a push button that paints each state in a look of its own, PRE plain, POST
-// filled in a strong colour, and a hatched grey with the reason under the word while nothing
-// is being sent; its label grows with it.
+// filled in a strong colour, and a hatched grey with the word struck through and the reason
+// under it while nothing is being sent; its label grows with it. The dark stage's looks hold
+// whatever the palette: PRE near black, POST amber, nothing sent a hatched mid grey.
 #pragma once
 
 #include <QColor>
@@ -13,6 +14,8 @@ class SwitchButton : public QPushButton
     Q_PROPERTY(QString look READ Look)
     // The second line under the word: why nothing is being sent, or empty.
     Q_PROPERTY(QString reason READ Reason)
+    // Whether the dark stage's looks are used in place of the palette's.
+    Q_PROPERTY(bool darkStage READ DarkStage WRITE SetDarkStage)
 
 public:
     explicit SwitchButton(QWidget* parent = nullptr);
@@ -26,6 +29,10 @@ public:
 
     QString Look() const;
     QString Reason() const { return reason_; }
+
+    // Paints the dark stage's looks (\a on), or the palette's.
+    void SetDarkStage(bool on);
+    bool DarkStage() const { return darkStage_; }
 
     // The fill and label colours of the current look in the widget's palette; the idle look
     // has two fills, its stripes.
@@ -52,6 +59,7 @@ private:
     QFont startFont_;
     int startHeight_ = 0;
     QString reason_;
+    bool darkStage_ = false;
     bool fitting_ = false;
 };
 

@@ -184,7 +184,7 @@ def first_start(s):
     check(sorted(names) == ["Exit", "Klund", "PRE"], f"controls named {names}")
     menus = s.accessible.names(window, "menu item")
     check(menus == ["File", "Exit", "Configure", "Midi settings", "Hotkey\u2026", "View", "Full screen",
-                    "Stay on top", "?....", "About"],
+                    "Stay on top", "Dark stage", "?....", "About"],
           f"menu items named {menus}")
     press_switch(s, "PRE", "POST")
     press_switch(s, "POST", "PRE")

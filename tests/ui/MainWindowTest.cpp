@@ -811,6 +811,7 @@ void MainWindowTest::theWindowComesBackAsItWasLeft_data()
     QTest::newRow("maximised") << "maximised";
     QTest::newRow("full screen") << "full screen";
     QTest::newRow("stay on top") << "stay on top";
+    QTest::newRow("dark stage") << "dark stage";
 }
 
 void MainWindowTest::theWindowComesBackAsItWasLeft()
@@ -827,6 +828,9 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
         if (change == "full screen")
             return window.isFullScreen() && Switch(window)->geometry() == window.rect() &&
                    !window.findChild<QMenuBar*>()->isVisible();
+        if (change == "dark stage")
+            return Switch(window)->DarkStage() &&
+                   MenuAction(window, "View", "Dark stage")->isChecked();
         return bool(window.windowFlags() & Qt::WindowStaysOnTopHint) &&
                bool(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint) &&
                MenuAction(window, "View", "Stay on top")->isChecked();
@@ -838,6 +842,8 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
             window.setWindowState(on ? Qt::WindowMaximized : Qt::WindowNoState);
         else if (change == "full screen")
             QTest::keyClick(KeyTarget(window), Qt::Key_F11);
+        else if (change == "dark stage")
+            ClickMenuItem(window, "View", "Dark stage");
         else
             ClickMenuItem(window, "View", "Stay on top");
         QTRY_VERIFY(changed(window) == on);
@@ -862,7 +868,7 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
         QVERIFY(!changed(window));
         // The offscreen platform gives a window that it first showed maximised or full screen
         // no size of its own to go back to; a window manager keeps it.
-        if (change == "larger" || change == "stay on top")
+        if (change == "larger" || change == "stay on top" || change == "dark stage")
             QCOMPARE(window.size(), startSize);
         QVERIFY(!window.isFullScreen() && !window.isMaximized());
         QVERIFY(!(window.windowFlags() & Qt::WindowStaysOnTopHint));
@@ -986,26 +992,40 @@ void MainWindowTest::nothingSentHasItsOwnLookAndSaysWhy()
 void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey_data()
 {
     QTest::addColumn<QPalette>("palette");
-    QTest::newRow("light") << QApplication::style()->standardPalette();
-    QTest::newRow("dark") << DarkPalette();
+    QTest::addColumn<bool>("darkStage");
+    QTest::newRow("light") << QApplication::style()->standardPalette() << false;
+    QTest::newRow("dark") << DarkPalette() << false;
+    QTest::newRow("dark stage, light palette") << QApplication::style()->standardPalette()
+                                               << true;
+    QTest::newRow("dark stage, dark palette") << DarkPalette() << true;
 }
 
 void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
 {
     QFETCH(QPalette, palette);
+    QFETCH(bool, darkStage);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
     RunProgram([&](MainWindow& window) {
         window.setPalette(palette);
         SwitchButton* toggle = Switch(window);
+        if (darkStage)
+            MenuAction(window, "View", "Dark stage")->trigger();
+        QCOMPARE(toggle->DarkStage(), darkStage);
         // The keyboard takes the switch, so that its focus frame shows too.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), toggle);
 
         std::vector<std::pair<QString, Rendering>> looks;
         looks.emplace_back(QStringLiteral("PRE"), Render(toggle));
-        // PRE is the palette's own button.
-        QCOMPARE(QColor(looks[0].second.ground), palette.color(QPalette::Button));
-        QCOMPARE(QColor(looks[0].second.label), palette.color(QPalette::ButtonText));
+        if (darkStage) {
+            // PRE is near black whatever the palette: it does not light a dark stage.
+            QVERIFY2(Luminance(looks[0].second.ground) < 0.02,
+                     qPrintable(QColor(looks[0].second.ground).name()));
+        } else {
+            // PRE is the palette's own button.
+            QCOMPARE(QColor(looks[0].second.ground), palette.color(QPalette::Button));
+            QCOMPARE(QColor(looks[0].second.label), palette.color(QPalette::ButtonText));
+        }
         QTest::keyClick(toggle, Qt::Key_Space);
         QCOMPARE(toggle->text(), QStringLiteral("POST"));
         looks.emplace_back(QStringLiteral("POST"), Render(toggle));
@@ -1022,9 +1042,12 @@ void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
             QVERIFY2(Contrast(rendering.focusPixel, rendering.ground) >= 3,
                      qPrintable(look + ": no focus frame"));
         }
+        // In greyscale each look lies apart from the others; the dark stage's, meant to be
+        // told apart from across a stage, further still.
+        const double apart = darkStage ? 40 : 20;
         for (std::size_t a = 0; a < looks.size(); ++a) {
             for (std::size_t b = a + 1; b < looks.size(); ++b) {
-                QVERIFY2(std::abs(looks[a].second.meanGrey - looks[b].second.meanGrey) >= 20,
+                QVERIFY2(std::abs(looks[a].second.meanGrey - looks[b].second.meanGrey) >= apart,
                          qPrintable(looks[a].first + " and " + looks[b].first));
             }
         }
