@@ -8,6 +8,7 @@
 #include "widgets/DialogUnits.h"
 #include "session/Messages.h"
 #include "widgets/ProgramIcon.h"
+#include "widgets/ScreenAwake.h"
 #include "session/SessionState.h"
 #include "midi/MidiBackend.h"
 #include "midi/MidiOutput.h"
@@ -258,6 +259,8 @@ MainWindow::MainWindow(QWidget* parent)
     switch_->SetLabelFont(switchFont, switchPlace.height());
     switch_->SetReason(IdleReason(Output().State()));
     connect(switch_, &QPushButton::clicked, this, &MainWindow::ToggleSwitch);
+    awake_ = new ScreenAwake(this);
+    switch_->SetWakingPress([this] { return awake_->Waking(); });
 
     title_ = new QLabel(QStringLiteral("Klund"), this);
     title_->setObjectName(QStringLiteral("title"));
@@ -343,6 +346,7 @@ void MainWindow::FollowWindowState()
     title_->setHidden(full);
     exit_->setHidden(full);
     static_cast<ClientAreaLayout*>(layout())->SetSwitchAlone(full);
+    awake_->Keep(full);
 }
 
 void MainWindow::SetStayOnTop(bool on)

@@ -12,6 +12,7 @@
 class CommandListener;
 class GlobalHotkey;
 class SwitchButton;
+class ScreenAwake;
 class QAction;
 class QLabel;
 class QMenuBar;
@@ -95,6 +96,8 @@ private:
     QAction* stayOnTop_ = nullptr;
     QAction* darkStage_ = nullptr;
     QTimer* outputWatch_ = nullptr;
+    // Keeps the screen on in full screen.
+    ScreenAwake* awake_ = nullptr;
     // Where the command channel and the hotkey say what went wrong; outlives the listener.
     StderrProblems problems_;
     std::unique_ptr<CommandListener> commands_;

@@ -1,6 +1,8 @@
 #include "app/SwitchButton.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 
@@ -104,6 +106,27 @@ void SwitchButton::SetDarkStage(bool on)
         return;
     darkStage_ = on;
     update();
+}
+
+// A press that only wakes the screen goes no further: the button never goes down.
+void SwitchButton::mousePressEvent(QMouseEvent* event)
+{
+    if (waking_ && waking_()) {
+        event->accept();
+        return;
+    }
+    QPushButton::mousePressEvent(event);
+}
+
+void SwitchButton::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && waking_ &&
+        waking_()) {
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 QString SwitchButton::Look() const

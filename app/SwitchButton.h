@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QPushButton>
 
+#include <functional>
+
 class SwitchButton : public QPushButton
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
     QString Look() const;
     QString Reason() const { return reason_; }
 
+    // Has presses from the pointer and the keyboard ignored while \a waking says that a press
+    // now only wakes a blanked screen.
+    void SetWakingPress(std::function<bool()> waking) { waking_ = std::move(waking); }
+
     // Paints the dark stage's looks (\a on), or the palette's.
     void SetDarkStage(bool on);
     bool DarkStage() const { return darkStage_; }
@@ -46,6 +52,8 @@ public:
     Colours LookColours() const;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -59,6 +67,7 @@ private:
     QFont startFont_;
     int startHeight_ = 0;
     QString reason_;
+    std::function<bool()> waking_;
     bool darkStage_ = false;
     bool fitting_ = false;
 };

@@ -990,10 +990,11 @@ class Scenario(contextlib.ExitStack):
 
     DESKS = {"jack": Jack, "pipewire": PipeWire, "alsa": Alsa}
 
-    def __init__(self, name, program, screenshots=None, desk="jack"):
+    def __init__(self, name, program, screenshots=None, desk="jack", screen="1024x768"):
         super().__init__()
         self.name = name
         self.desk = desk
+        self.screen = screen
         self.program = str(pathlib.Path(program).resolve())
         self.screenshots = pathlib.Path(screenshots) if screenshots else None
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix=f"trelvo-e2e-{name}-"))
@@ -1037,7 +1038,7 @@ class Scenario(contextlib.ExitStack):
         print_logs(self.name, self.folder, self.logs)
 
     def _start_x(self):
-        self.display = start_x(self, self.logs, self.base_env)
+        self.display = start_x(self, self.logs, self.base_env, self.screen)
         self.base_env["DISPLAY"] = self.display
 
     def _start_buses(self):
@@ -1054,6 +1055,28 @@ class Scenario(contextlib.ExitStack):
         launcher = Child(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                          self.logs / "at-spi.log", env=self.base_env)
         self.callback(launcher.stop)
+
+    def start_window_manager(self):
+        """Starts Openbox with its stock settings, and waits until it manages the screen."""
+        wm = Child(["openbox", "--sm-disable"], self.logs / "openbox.log", env=self.base_env)
+        self.callback(wm.stop)
+        from Xlib import display as xdisplay
+        screen = xdisplay.Display(self.display)
+        try:
+            check_atom = screen.intern_atom("_NET_SUPPORTING_WM_CHECK")
+            root = screen.screen().root
+            wait_for(lambda: root.get_full_property(check_atom, 0) is not None
+                     or not wm.running(), "Openbox to manage the screen")
+        finally:
+            screen.close()
+        check(wm.running(), "Openbox did not start:\n" + wm.output())
+        return wm
+
+    def start_screen_saver(self):
+        """A stand-in for the desktop's screen saver on the session bus."""
+        saver = ScreenSaver(self)
+        self.callback(saver.close)
+        return saver
 
     def start_midi(self, **options):
         """Starts the desk's MIDI service."""
@@ -1171,11 +1194,7 @@ class Scenario(contextlib.ExitStack):
         from Xlib import X, display as xdisplay, protocol
         screen = xdisplay.Display(self.display)
         try:
-            target = None
-            for window in screen.screen().root.query_tree().children:
-                if window.get_wm_name() == title:
-                    target = window
-                    break
+            target = _client_window(screen, title)
             check(target is not None, f'no X window "{title}"')
             protocols = screen.intern_atom("WM_PROTOCOLS")
             delete = screen.intern_atom("WM_DELETE_WINDOW")
@@ -1185,6 +1204,57 @@ class Scenario(contextlib.ExitStack):
             screen.sync()
         finally:
             screen.close()
+
+    def window_place(self, title=MAIN_WINDOW):
+        """Where a window is as its window manager has it: its frame's top left corner (the
+        client's corner less the frame's extents), its client area's size, and its
+        _NET_WM_STATE atoms' names."""
+        from Xlib import display as xdisplay
+        screen = xdisplay.Display(self.display)
+        try:
+            window = _client_window(screen, title)
+            check(window is not None, f'no X window "{title}"')
+            corner = window.translate_coords(screen.screen().root, 0, 0)
+            size = window.get_geometry()
+            extents = window.get_full_property(screen.intern_atom("_NET_FRAME_EXTENTS"), 0)
+            left, _, top, _ = extents.value if extents else (0, 0, 0, 0)
+            state = window.get_full_property(screen.intern_atom("_NET_WM_STATE"), 0)
+            names = sorted(screen.get_atom_name(atom) for atom in (state.value if state else []))
+            return (-corner.x - left, -corner.y - top), (size.width, size.height), names
+        finally:
+            screen.close()
+
+    def request_full_screen(self, on, title=MAIN_WINDOW):
+        """Asks the window manager to make a window full screen or not, as its own key or
+        menu does: a _NET_WM_STATE client message to the root window."""
+        from Xlib import X, display as xdisplay, protocol
+        screen = xdisplay.Display(self.display)
+        try:
+            window = _client_window(screen, title)
+            check(window is not None, f'no X window "{title}"')
+            root = screen.screen().root
+            event = protocol.event.ClientMessage(
+                window=window, client_type=screen.intern_atom("_NET_WM_STATE"),
+                data=(32, [1 if on else 0, screen.intern_atom("_NET_WM_STATE_FULLSCREEN"), 0,
+                           2, 0]))
+            root.send_event(event, event_mask=X.SubstructureRedirectMask |
+                            X.SubstructureNotifyMask)
+            screen.sync()
+        finally:
+            screen.close()
+
+    def drag_title_bar(self, title, to):
+        """Moves a window by its title bar with the pointer, as a person does, so that its
+        frame's corner comes to to."""
+        (x, y), _, _ = self.window_place(title)
+        grip = (x + 40, y + 8)
+        self.xdotool("mousemove", str(grip[0]), str(grip[1]))
+        self.xdotool("mousedown", "1")
+        for step in range(1, 11):
+            self.xdotool("mousemove", str(grip[0] + (to[0] - x) * step // 10),
+                         str(grip[1] + (to[1] - y) * step // 10))
+            time.sleep(0.03)
+        self.xdotool("mouseup", "1")
 
     def pixels(self, accessible):
         """What the screen shows in the area of accessible."""
@@ -1222,6 +1292,50 @@ class Scenario(contextlib.ExitStack):
     def alerts(self):
         return [self.accessible.alert_text(w) for r, _, w in self.accessible.windows()
                 if r == "alert"]
+
+
+def _client_window(screen, title):
+    """The X window named title, under the root or in a window manager's frame."""
+    def walk(window):
+        for child in window.query_tree().children:
+            if child.get_wm_name() == title and child.get_attributes().map_state:
+                return child
+            found = walk(child)
+            if found is not None:
+                return found
+        return None
+    return walk(screen.screen().root)
+
+
+class ScreenSaver:
+    """tests/e2e/screensaver.py on the scenario's session bus: the calls it was given, and
+    what it says of its state when told to."""
+
+    def __init__(self, scenario):
+        self.child = Child(["/usr/bin/python3", str(pathlib.Path(__file__).with_name(
+            "screensaver.py"))], scenario.logs / "screensaver.log", env=scenario.base_env,
+            stdin=subprocess.PIPE)
+        wait_for(lambda: "ready" in self.lines() or not self.child.running(),
+                 "the screen saver's stand-in")
+        check(self.child.running(), "the screen saver's stand-in ended:\n" + self.child.output())
+
+    def lines(self):
+        return self.child.output().splitlines()
+
+    def calls(self):
+        return [line for line in self.lines() if line.startswith(("Inhibit", "UnInhibit"))]
+
+    def say(self, state):
+        """Has it say ActiveChanged: state "active" or "inactive"."""
+        said = self.lines().count(f"said {state}")
+        self.child.process.stdin.write(f"{state}\n".encode())
+        self.child.process.stdin.flush()
+        wait_for(lambda: self.lines().count(f"said {state}") > said, f"ActiveChanged {state}")
+
+    def close(self):
+        if self.child.process.stdin:
+            self.child.process.stdin.close()
+        self.child.stop()
 
 
 class Pixels:
@@ -1267,12 +1381,12 @@ def print_logs(name, folder, logs):
         print(f"--- {log.name} ---\n{text[-4000:]}")
 
 
-def start_x(stack, logs, env):
-    """Starts an X server (Xvfb) on a free display, stopped when stack closes; returns the
-    display's name."""
+def start_x(stack, logs, env, screen="1024x768"):
+    """Starts an X server (Xvfb) on a free display with a screen of that size, stopped when
+    stack closes; returns the display's name."""
     read, write = os.pipe()
     xvfb = Child(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
-                  "-screen", "0", "1024x768x24"], logs / "xvfb.log", env=env, pass_fds=(write,))
+                  "-screen", "0", f"{screen}x24"], logs / "xvfb.log", env=env, pass_fds=(write,))
     stack.callback(xvfb.stop)
     os.close(write)
     with os.fdopen(read) as pipe:

@@ -37,9 +37,10 @@ HELD = (" is held by another program; close that program (or give both programs 
 SCENARIOS = {}
 
 
-def scenario(function=None, desks=("jack",)):
+def scenario(function=None, desks=("jack",), screen="1024x768"):
     def register(function):
         function.desks = desks
+        function.screen = screen
         SCENARIOS[function.__name__] = function
         return function
     return register(function) if function else register
@@ -365,6 +366,47 @@ def window_grows_and_shows_each_look(s):
              "the window to open at the size it was left at")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x00], "after the second exit")
+
+
+@scenario
+def full_screen_keeps_the_screen_on(s):
+    """Full screen asks the desktop's screen saver to keep the screen on, and gives that back as
+    it is left and at exit. A click while the screen saver is on, or as it has just gone off,
+    only wakes the screen: it presses nothing; the next click presses."""
+    saver = s.start_screen_saver()
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    s.keys("F11")
+    inhibit = "Inhibit {} Trelvo: The switch is shown full screen"
+    wait_for(lambda: saver.calls() == [inhibit.format(1)], "the screen saver to be inhibited")
+    s.keys("F11")
+    wait_for(lambda: saver.calls()[1:] == ["UnInhibit 1"], "the inhibition to be given back")
+    s.keys("F11")
+    wait_for(lambda: saver.calls()[2:] == [inhibit.format(2)], "the screen saver inhibited again")
+
+    button = switch(s, "PRE")
+    x, y, width, height = s.accessible.extents(button)
+    click = ("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+    saver.say("active")
+    s.xdotool(*click)
+    saver.say("inactive")
+    started = time.monotonic()
+    s.xdotool(*click)
+    late = time.monotonic() - started
+    time.sleep(0.5)
+    check(button.name == "PRE", "a click that woke the screen flipped the switch")
+    if late < 0.5:
+        expect_events(dump, [])
+    else:
+        print(f"the click came {late:.2f} s after the screen saver went off: not counted")
+    time.sleep(1)
+    s.xdotool(*click)
+    switch(s, "POST")
+    wait_for(lambda: POST in dump.events(), "the press to be sent")
+
+    s.request_close(MAIN_WINDOW)
+    s.dismiss_alert("Exit OK")
+    check(program.exit_code() == 0, "the program ended with an error")
+    check(saver.calls()[3:] == ["UnInhibit 2"], f"the screen saver was told {saver.calls()}")
 
 
 @scenario(desks=("jack", "pipewire"))
@@ -1094,7 +1136,8 @@ def main():
     signal.signal(signal.SIGTERM, out_of_time)
     signal.alarm(int(args.timeout))
 
-    with Scenario(args.name, args.program, args.screenshots, args.desk) as s:
+    with Scenario(args.name, args.program, args.screenshots, args.desk,
+                  SCENARIOS[args.name].screen) as s:
         s.session_manager = args.session_manager
         SCENARIOS[args.name](s)
     print(f"{args.name} ({args.desk}): passed")
