@@ -8,8 +8,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    // JACK's memory locked as any JACK client has libjack lock it.
-    const auto midi = CreatePlatformMidiBackend(JackMemory::LockedAtOpen);
+    const auto midi = CreatePlatformMidiBackend();
     const int outputs = midi->Count();
     return RunBaselineDialog(outputs);
 }

@@ -77,6 +77,10 @@ struct AlsaSeqBackend::Core final : WorkerLink
 
     // Set by the back end's thread before the first list, then read by the window's.
     std::atomic<snd_seq_t*> seq{nullptr};
+    // alsa-lib makes no handle safe for two threads at once: once the handle is shared, each
+    // call on it, the window's sends and the back end's thread's alike, is made under this
+    // lock, held for that one call alone.
+    std::mutex handleLock;
     std::atomic<int> outPort{-1};
     // An eventfd that wakes the back end's thread.
     int wake = -1;
@@ -105,6 +109,13 @@ struct AlsaSeqBackend::Core final : WorkerLink
     {
         const std::uint64_t one = 1;
         static_cast<void>(write(wake, &one, sizeof one));
+    }
+    // Makes \a call with the handle, under handleLock.
+    template <typename Call>
+    auto OnHandle(Call call)
+    {
+        std::lock_guard guard(handleLock);
+        return call(seq.load());
     }
     void Run();
     bool Connect();
@@ -221,7 +232,8 @@ void AlsaSeqBackend::Send(const MidiMessage& message)
     snd_seq_ev_set_source(&event, outPort);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
-    const int sent = snd_seq_event_output_direct(seq, &event);
+    const int sent = core_->OnHandle(
+        [&](snd_seq_t* handle) { return snd_seq_event_output_direct(handle, &event); });
     // Said once for each run of messages the sequencer does not take. With no subscriber
     // there is nobody to take it, and nothing to say.
     if (sent < 0 && sent != -ENOENT && !dropping_)
@@ -282,9 +294,9 @@ bool AlsaSeqBackend::Core::Connect()
     const int announcements = snd_seq_create_simple_port(
         handle, "Announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
         SND_SEQ_PORT_TYPE_APPLICATION);
-    announced = announcements >= 0 &&
-                snd_seq_connect_from(handle, announcements, SND_SEQ_CLIENT_SYSTEM,
-                                     SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
+    announced =
+        announcements >= 0 && snd_seq_connect_from(handle, announcements, SND_SEQ_CLIENT_SYSTEM,
+                                                   SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
     seq.store(handle);
     return true;
 }
@@ -302,11 +314,13 @@ void AlsaSeqBackend::Core::Run()
     answered.notify_all();
     std::vector<pollfd> fds{{wake, POLLIN, 0}};
     if (connected) {
-        const int count = snd_seq_poll_descriptors_count(seq.load(), POLLIN);
+        const int count = OnHandle(
+            [](snd_seq_t* handle) { return snd_seq_poll_descriptors_count(handle, POLLIN); });
         fds.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
-        const int filled = count > 0 ? snd_seq_poll_descriptors(seq.load(), fds.data() + 1,
-                                                                static_cast<unsigned>(count),
-                                                                POLLIN)
+        const int filled = count > 0 ? OnHandle([&](snd_seq_t* handle) {
+            return snd_seq_poll_descriptors(handle, fds.data() + 1, static_cast<unsigned>(count),
+                                            POLLIN);
+        })
                                      : 0;
         fds.resize(1 + static_cast<std::size_t>(std::max(filled, 0)));
         if (filled <= 0)
@@ -333,10 +347,13 @@ void AlsaSeqBackend::Core::Run()
             }
         }
         if (following) {
-            snd_seq_event_t* event = nullptr;
+            const auto input = [](snd_seq_t* handle) {
+                snd_seq_event_t* event = nullptr;
+                return snd_seq_event_input(handle, &event);
+            };
             int got;
             // -ENOSPC: announcements overflowed the input buffer and some were lost.
-            while ((got = snd_seq_event_input(seq.load(), &event)) >= 0 || got == -ENOSPC)
+            while ((got = OnHandle(input)) >= 0 || got == -ENOSPC)
                 look = true;
         }
         bool wantOpen;
@@ -381,19 +398,20 @@ void AlsaSeqBackend::Core::Run()
 std::vector<Port> AlsaSeqBackend::Core::List()
 {
     std::vector<Port> listed;
-    snd_seq_t* handle = seq.load();
     snd_seq_client_info_t* client;
     snd_seq_port_info_t* port;
     snd_seq_client_info_alloca(&client);
     snd_seq_port_info_alloca(&port);
     snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(handle, client) >= 0) {
+    while (OnHandle([&](snd_seq_t* handle) { return snd_seq_query_next_client(handle, client); }) >=
+           0) {
         const int number = snd_seq_client_info_get_client(client);
         if (number == ownClient || number == SND_SEQ_CLIENT_SYSTEM)
             continue;
         snd_seq_port_info_set_client(port, number);
         snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(handle, port) >= 0) {
+        while (OnHandle([&](snd_seq_t* handle) { return snd_seq_query_next_port(handle, port); }) >=
+               0) {
             const unsigned caps = snd_seq_port_info_get_capability(port);
             if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
                 continue;
@@ -411,8 +429,11 @@ Port AlsaSeqBackend::Core::Lookup(int client, int port)
     snd_seq_port_info_t* portInfo;
     snd_seq_client_info_alloca(&clientInfo);
     snd_seq_port_info_alloca(&portInfo);
-    if (snd_seq_get_any_client_info(seq.load(), client, clientInfo) < 0 ||
-        snd_seq_get_any_port_info(seq.load(), client, port, portInfo) < 0)
+    const int found = OnHandle([&](snd_seq_t* handle) {
+        const int got = snd_seq_get_any_client_info(handle, client, clientInfo);
+        return got < 0 ? got : snd_seq_get_any_port_info(handle, client, port, portInfo);
+    });
+    if (found < 0)
         return {};
     return {client, port, snd_seq_client_info_get_name(clientInfo),
             snd_seq_port_info_get_name(portInfo)};
@@ -429,7 +450,9 @@ std::vector<Port> AlsaSeqBackend::Core::Subscribers()
     snd_seq_query_subscribe_set_root(query, &root);
     snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
     snd_seq_query_subscribe_set_index(query, 0);
-    while (snd_seq_query_port_subscribers(seq.load(), query) >= 0) {
+    while (OnHandle([&](snd_seq_t* handle) {
+               return snd_seq_query_port_subscribers(handle, query);
+           }) >= 0) {
         const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
         const Port port = Lookup(to->client, to->port);
         if (port.client >= 0)
@@ -460,15 +483,18 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
     // The number may have passed to another client since the list was made.
     if (!SameNames(Lookup(target.client, target.port), target))
         return fail("the sequencer no longer has that port");
-    snd_seq_t* handle = seq.load();
-    const int own = snd_seq_create_simple_port(
-        handle, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int own = OnHandle([](snd_seq_t* handle) {
+        return snd_seq_create_simple_port(
+            handle, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    });
     if (own < 0)
         return fail(std::string("the sequencer gave no port: ") + snd_strerror(own));
-    const int subscribed = snd_seq_connect_to(handle, own, target.client, target.port);
+    const int subscribed = OnHandle([&](snd_seq_t* handle) {
+        return snd_seq_connect_to(handle, own, target.client, target.port);
+    });
     if (subscribed < 0) {
-        snd_seq_delete_simple_port(handle, own);
+        OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
         if (subscribed == -EBUSY) {
             ReportMidiProblem("cannot open MIDI output \"" + name + "\": another program holds it");
             return OpenResult::Busy;
@@ -495,7 +521,7 @@ void AlsaSeqBackend::Core::CloseOutput()
     // Direct output has handed every message to the sequencer already.
     const int own = outPort.exchange(-1);
     if (own >= 0)
-        snd_seq_delete_simple_port(seq.load(), own);
+        OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
     isOpen = false;
     linked.clear();
     away.clear();
@@ -538,8 +564,10 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
             return SameOutputName(port.clientName + ":" + port.portName,
                                   it->clientName + ":" + it->portName);
         });
-        if (back == listed.end() ||
-            snd_seq_connect_to(seq.load(), outPort.load(), back->client, back->port) < 0) {
+        if (back == listed.end() || OnHandle([&](snd_seq_t* handle) {
+                                        return snd_seq_connect_to(handle, outPort.load(),
+                                                                  back->client, back->port);
+                                    }) < 0) {
             ++it;
             continue;
         }

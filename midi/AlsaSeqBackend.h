@@ -7,8 +7,10 @@
 // the sequencer's announcements on a private port, "Announcements", keeps the list, creates,
 // subscribes and deletes "Midi Out". The window's thread posts opens and closes to it, waits a
 // bounded time for them, and reads a copy of the list and of the output's reach. It sends
-// itself: direct output of a channel message is one non-blocking write that uses none of the
-// handle's buffers, and it never waits.
+// itself, by direct output of a channel message, one non-blocking write. alsa-lib makes no
+// handle safe for two threads, so every call on the handle, from either thread, is made under
+// one lock held for that call alone: a send waits at most for one call of the back end's
+// thread, never for the sequencer's announcements.
 //
 // A message goes to whatever the port is subscribed to, so a connection made or removed with
 // aconnect or a patchbay counts. The back end's thread subscribes again only to a destination

@@ -1,6 +1,5 @@
 #include "midi/JackBackend.h"
 
-#include "midi/JackMemoryLock.h"
 #include "midi/MidiOutput.h"
 #include "midi/ServiceReport.h"
 #include "midi/WorkerLink.h"
@@ -11,6 +10,8 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <ctime>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,9 +33,20 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
 // Each message takes one entry: its three bytes and the epoch it was handed over in.
-constexpr std::size_t kEntry = 4;
-// Room for about 32,000 messages between the window's thread and JACK's.
-constexpr std::size_t kRingBytes = 128 * 1024;
+struct Entry
+{
+    std::uint8_t bytes[3];
+    std::uint32_t epoch;
+};
+constexpr std::size_t kEntry = sizeof(Entry);
+// Room for 32,767 messages between the window's thread and JACK's (a ring holds one byte less
+// than its size).
+constexpr std::size_t kRingBytes = 256 * 1024;
+// How long the closing of an output waits, at most, for a cycle under way to end.
+constexpr auto kCycleEnds = std::chrono::milliseconds(100);
+// How much of its stack JACK's process thread has in memory and locked before its first
+// cycle.
+constexpr std::size_t kProcessStack = 64 * 1024;
 // The most messages one cycle carries; the rest wait for the next. PipeWire's JACK takes
 // about a thousand in a cycle and, past its buffer, loses the whole cycle's and those of
 // later cycles too, with no error from jack_midi_event_write.
@@ -48,11 +59,6 @@ constexpr auto kLeaving = std::chrono::milliseconds(200);
 // runs its cycles back to back.
 constexpr auto kLinkSettles = std::chrono::milliseconds(1000);
 constexpr auto kLinkCarries = std::chrono::milliseconds(150);
-// How much of the server's locked memory the back end's thread touches between two looks at
-// the window's requests; and how long after the client opens it begins, so that the window's
-// first requests, which come as it starts, find the thread free.
-constexpr std::size_t kTouchEach = 1024 * 1024;
-constexpr auto kTouchLater = std::chrono::milliseconds(300);
 
 // libjack's own messages would reach the terminal on every try to find a server.
 void Quiet(const char*) {}
@@ -103,12 +109,17 @@ struct JackBackend::Core final : WorkerLink
     std::atomic<bool> linkTold{false};
     std::atomic<jack_client_t*> told{nullptr};
 
-    // Shared with the process thread.
-    jack_ringbuffer_t* ring = nullptr;
+    // Shared with the process thread, its only reader. Each client has a ring of its own,
+    // made before it starts and freed after it is closed: what a server that stopped left
+    // in it goes with it. The window's thread writes under ringLock, which the back end's
+    // thread takes only to hand it a new ring or take the old one away.
+    std::mutex ringLock;
+    std::atomic<jack_ringbuffer_t*> ring{nullptr};
+    bool dropping = false; // under ringLock: the last message found the ring full
     std::atomic<jack_port_t*> port{nullptr};
     // Messages of another epoch than this one are dropped: it changes when the output stops
     // or starts being reachable, and when the client opens again.
-    std::atomic<std::uint8_t> epoch{0};
+    std::atomic<std::uint32_t> epoch{0};
     std::atomic<bool> inCycle{false};
     std::atomic<std::uint64_t> cycles{0};
     // Messages wait until this cycle, which carries a new connection.
@@ -116,17 +127,12 @@ struct JackBackend::Core final : WorkerLink
     std::atomic<std::uint64_t> lastWriteCycle{0};
 
     // The back end's thread's own.
-    const bool lockOnFirstTouch;
-    std::vector<jackmemory::Range> locked; // what libjack locks, to be touched
-    std::size_t touchedPages = 0;
-    bool touching = false;
-    Clock::time_point touchFrom;
     bool openedAhead = false; // the output is open ahead, and no Open has taken it yet
     jack_client_t* client = nullptr;
     std::string clientName;
     bool active = false;
     std::uint64_t handled = 0;
-    std::string opened;             // the destination of the open output
+    std::string opened;              // the destination of the open output
     std::vector<std::string> linked; // what the port is connected to, as last seen
     std::vector<std::string> away;   // destinations that left, connected again on their return
     std::vector<std::pair<std::string, Clock::time_point>> loosened; // disconnected, still there
@@ -140,16 +146,8 @@ struct JackBackend::Core final : WorkerLink
     Clock::time_point seenAt;
     Clock::time_point lastTry;
 
-    explicit Core(bool firstTouch)
-        : ring(jack_ringbuffer_create(kRingBytes)), lockOnFirstTouch(firstTouch)
-    {
-        ::sem_init(&wake, 0, 0);
-    }
-    ~Core()
-    {
-        jack_ringbuffer_free(ring);
-        ::sem_destroy(&wake);
-    }
+    Core() { ::sem_init(&wake, 0, 0); }
+    ~Core() { ::sem_destroy(&wake); }
 
     void Wake() override { ::sem_post(&wake); }
     void Run();
@@ -161,6 +159,9 @@ struct JackBackend::Core final : WorkerLink
     void Handle(const std::string& target);
     OpenResult OpenOutput(const std::string& target);
     void CloseOutput();
+    // Waits, a bounded time, until no cycle that may have seen the port before it was taken
+    // away is under way.
+    void AwaitCycleEnd();
     void Drain();
     void Follow(bool listChanged);
     // Publishes the reach, in a new epoch.
@@ -170,14 +171,14 @@ struct JackBackend::Core final : WorkerLink
     // Whether a new connection, \a shown in the graph, carries data by now.
     bool Settled(bool shown, Clock::time_point now);
 
+    static void ThreadStarts(void* self);
     static int Process(jack_nframes_t frames, void* self);
     static void Shutdown(jack_status_t code, const char* reason, void* self);
     static void PortRegistration(jack_port_id_t, int, void* self);
     static void PortConnection(jack_port_id_t, jack_port_id_t, int, void* self);
 };
 
-JackBackend::JackBackend(bool lockOnFirstTouch)
-    : core_(std::make_shared<Core>(lockOnFirstTouch))
+JackBackend::JackBackend() : core_(std::make_shared<Core>())
 {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
@@ -268,12 +269,20 @@ void JackBackend::Send(const MidiMessage& message)
 {
     if (!open_)
         return;
-    const char entry[kEntry] = {static_cast<char>(message[0]), static_cast<char>(message[1]),
-                                static_cast<char>(message[2]),
-                                static_cast<char>(core_->epoch.load())};
-    // No room: JACK has run no cycle for long; the message is dropped.
-    if (jack_ringbuffer_write_space(core_->ring) >= kEntry)
-        jack_ringbuffer_write(core_->ring, entry, kEntry);
+    const Entry entry{{message[0], message[1], message[2]}, core_->epoch.load()};
+    std::lock_guard guard(core_->ringLock);
+    jack_ringbuffer_t* ring = core_->ring.load();
+    // No client: the server has gone, and the message with it, as the output is unreachable.
+    if (!ring)
+        return;
+    if (jack_ringbuffer_write_space(ring) >= kEntry) {
+        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&entry), kEntry);
+        core_->dropping = false;
+    } else if (!std::exchange(core_->dropping, true)) {
+        // JACK has run no cycle for long; said once for each run of messages dropped.
+        ReportMidiProblem("JACK has run no cycle for a while and its buffer is full; messages "
+                          "are dropped until it runs again");
+    }
 }
 
 bool JackBackend::Reachable()
@@ -328,10 +337,8 @@ void JackBackend::Core::Run()
     Tell();
     for (;;) {
         const bool busy = settling || !loosened.empty();
-        const bool touchNow = touching && Clock::now() >= touchFrom;
-        const timespec until = MonotonicIn(touchNow ? std::chrono::milliseconds(0)
-                                           : busy   ? std::chrono::milliseconds(20)
-                                                    : std::chrono::milliseconds(100));
+        const timespec until =
+            MonotonicIn(busy ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
         ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
         while (::sem_trywait(&wake) == 0) {
         }
@@ -387,8 +394,6 @@ void JackBackend::Core::Run()
         }
         if (client)
             Follow(graphChanged.exchange(false));
-        if (touching && now >= touchFrom)
-            touching = !jackmemory::Touch(locked, touchedPages, kTouchEach);
     }
     if (!opened.empty())
         CloseOutput();
@@ -404,27 +409,28 @@ bool JackBackend::Core::OpenClient()
 {
     lastTry = Clock::now();
     jack_status_t status{};
-    locked.clear();
-    {
-        // Only libjack's own locking as the client opens: the server's segments, which stay
-        // mapped until the client closes.
-        std::optional<jackmemory::FirstTouch> firstTouch;
-        if (lockOnFirstTouch)
-            firstTouch.emplace(locked);
-        client = jack_client_open(kClientName, JackNoStartServer, &status);
-    }
-    if (!client) {
-        // A failed open has let go of what it mapped.
-        locked.clear();
+    // libjack locks the server's shared memory as it opens, where the limits allow it.
+    client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (!client)
+        return false;
+    jack_ringbuffer_t* fresh = jack_ringbuffer_create(kRingBytes);
+    if (!fresh) {
+        jack_client_close(client);
+        client = nullptr;
         return false;
     }
+    // Where the limits do not allow it, the ring is in memory all the same, as it is used.
+    jack_ringbuffer_mlock(fresh);
+    {
+        std::lock_guard guard(ringLock);
+        ring.store(fresh);
+        dropping = false;
+    }
     clientName = jack_get_client_name(client);
-    touchedPages = 0;
-    touching = !locked.empty();
-    touchFrom = Clock::now() + kTouchLater;
     told.store(client);
     shutdown.store(false);
     lossReported = false;
+    jack_set_thread_init_callback(client, &Core::ThreadStarts, this);
     jack_set_process_callback(client, &Core::Process, this);
     jack_on_info_shutdown(client, &Core::Shutdown, this);
     jack_set_port_registration_callback(client, &Core::PortRegistration, this);
@@ -469,19 +475,24 @@ void JackBackend::Core::CloseClient()
 {
     if (!client)
         return;
-    // From here on the process thread leaves the ring alone, but goes on clearing the port's
+    // From here on the process thread writes no message, but goes on clearing the port's
     // buffer: a server that has stopped handles the close only some cycles after it runs
     // again, and until then it hands the buffer's last message to the destinations again in
     // every cycle the buffer is not cleared. The close deactivates the client before it
-    // frees the port.
+    // frees the port; its process thread has ended when it returns, and the ring, with what
+    // is left in it, goes with the client.
     firstCycle.store(UINT64_MAX);
     told.store(nullptr);
     jack_client_close(client);
     port.store(nullptr);
     client = nullptr;
     active = false;
-    locked.clear();
-    touching = false;
+    jack_ringbuffer_t* old;
+    {
+        std::lock_guard guard(ringLock);
+        old = ring.exchange(nullptr);
+    }
+    jack_ringbuffer_free(old);
 }
 
 void JackBackend::Core::LoseServer(const std::string& why)
@@ -503,8 +514,6 @@ void JackBackend::Core::LoseServer(const std::string& why)
     }
     Reach(false, false);
     CloseClient();
-    // What was not written is stale, and goes.
-    jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
     Tell();
 }
 
@@ -562,13 +571,6 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
         jack_port_register(client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!own)
         return fail("JACK did not register the port " + Quoted(clientName + ":" + kPortName));
-    // Its buffer is in memory before the process thread first writes to it.
-    if (touching) {
-        std::size_t none = 0;
-        const jack_nframes_t frames = jack_get_buffer_size(client);
-        jackmemory::Touch({{jack_port_get_buffer(own, frames), frames * sizeof(float)}}, none,
-                          SIZE_MAX);
-    }
     // The process thread clears the new port's buffer from its next cycle on, and writes no
     // message until a cycle that carries the connection.
     lastWriteCycle.store(0);
@@ -584,8 +586,7 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
     const int connected = jack_connect(client, jack_port_name(own), target.c_str());
     if (connected != 0 && connected != EEXIST) {
         port.store(nullptr);
-        for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
-            std::this_thread::yield();
+        AwaitCycleEnd();
         jack_port_unregister(client, own);
         return fail("JACK refused the connection from " + Quoted(clientName + ":" + kPortName) +
                     " (error " + std::to_string(connected) + ")");
@@ -649,7 +650,7 @@ void JackBackend::Core::Drain()
         // show without having told yet.
         if (settling && Settled(jack_port_connected(own) > 0, Clock::now()))
             StopHolding(0);
-        const bool empty = jack_ringbuffer_read_space(ring) < kEntry;
+        const bool empty = jack_ringbuffer_read_space(ring.load()) < kEntry;
         if (empty && (lastWriteCycle.load() == 0 || cycles.load() > lastWriteCycle.load()))
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -667,9 +668,9 @@ void JackBackend::Core::CloseOutput()
     if (own && client && !shutdown.load())
         jack_port_disconnect(client, own);
     port.store(nullptr);
-    for (int spins = 0; inCycle.load() && spins < 100'000; ++spins)
-        std::this_thread::yield();
-    jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
+    // What is left in the ring is of an earlier epoch now: the process thread drops it.
+    epoch.fetch_add(1);
+    AwaitCycleEnd();
     if (own && client && !shutdown.load())
         jack_port_unregister(client, own);
     opened.clear();
@@ -680,6 +681,13 @@ void JackBackend::Core::CloseOutput()
     std::lock_guard guard(lock);
     destination.clear();
     reachable = false;
+}
+
+void JackBackend::Core::AwaitCycleEnd()
+{
+    const auto deadline = Clock::now() + kCycleEnds;
+    while (inCycle.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // Follows the graph: the list of ports, what the output's port is connected to, and
@@ -790,34 +798,64 @@ void JackBackend::Core::Reach(bool now, bool back)
     Tell();
 }
 
+// Runs once on JACK's process thread before its first cycle, where it may take its time: the
+// stack its cycles use is brought into memory and locked, and the thread named.
+void JackBackend::Core::ThreadStarts(void*)
+{
+    pthread_setname_np(pthread_self(), "trelvo-jack-rt");
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return;
+    void* low = nullptr;
+    std::size_t size = 0;
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    // The stack grows down from here; what lies below is what the cycles reach.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto floor = reinterpret_cast<std::uintptr_t>(low);
+    if (here <= floor)
+        return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t top = (here + page - 1) & ~(page - 1);
+    const std::uintptr_t bottom =
+        std::max(floor, (here - std::min(here - floor, kProcessStack)) & ~(page - 1));
+    // Where the limits allow no lock, the pages are at least in memory now. A KiB below the
+    // frame nothing is in use yet; written to, each page is the thread's own.
+    if (::mlock(reinterpret_cast<void*>(bottom), top - bottom) != 0)
+        for (std::uintptr_t at = bottom; at + 1024 <= here; at += page)
+            *reinterpret_cast<volatile char*>(at) = 0;
+}
+
 int JackBackend::Core::Process(jack_nframes_t frames, void* self)
 {
     auto& core = *static_cast<Core*>(self);
     core.inCycle.store(true);
     const std::uint64_t cycle = core.cycles.load(std::memory_order_relaxed) + 1;
-    if (jack_port_t* port = core.port.load()) {
+    jack_ringbuffer_t* ring = core.ring.load();
+    jack_port_t* port = core.port.load();
+    const std::uint32_t epoch = core.epoch.load();
+    Entry entry;
+    if (port) {
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
-        if (cycle >= core.firstCycle.load()) {
-            const std::uint8_t epoch = core.epoch.load();
-            char entry[kEntry];
-            int written = 0;
-            while (written < kMostPerCycle && jack_ringbuffer_read_space(core.ring) >= kEntry) {
-                jack_ringbuffer_peek(core.ring, entry, kEntry);
-                if (static_cast<std::uint8_t>(entry[3]) == epoch) {
-                    // A full port buffer keeps the rest for the next cycle.
-                    if (jack_midi_event_write(buffer, 0,
-                                              reinterpret_cast<const jack_midi_data_t*>(entry),
-                                              3) != 0)
-                        break;
-                    // Noted before the message leaves the ring, so that a close that finds
-                    // the ring empty also finds the cycle that has to end.
-                    core.lastWriteCycle.store(cycle);
-                    ++written;
-                }
-                jack_ringbuffer_read_advance(core.ring, kEntry);
+        int written = 0;
+        while (cycle >= core.firstCycle.load() && written < kMostPerCycle &&
+               jack_ringbuffer_read_space(ring) >= kEntry) {
+            jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&entry), kEntry);
+            if (entry.epoch == epoch) {
+                // A full port buffer keeps the rest for the next cycle.
+                if (jack_midi_event_write(buffer, 0, entry.bytes, 3) != 0)
+                    break;
+                // Noted before the message leaves the ring, so that a close that finds the
+                // ring empty also finds the cycle that has to end.
+                core.lastWriteCycle.store(cycle);
+                ++written;
             }
+            jack_ringbuffer_read_advance(ring, kEntry);
         }
+    } else {
+        // No output: what is in the ring was handed over for one that has closed.
+        jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
     }
     core.cycles.store(cycle);
     core.inCycle.store(false);

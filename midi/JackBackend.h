@@ -5,8 +5,8 @@
 // seen, and waits for an answer for a bounded time at most, so a server that is stopped, dead
 // or slow never holds the window.
 //
-// Messages reach JACK's process thread through a lock-free ring buffer, and each cycle writes
-// what it finds there at its first frame, to whatever the port is connected to: a connection
+// Messages reach JACK's process thread through a lock-free ring buffer of the client's, which
+// that thread alone reads, and each cycle writes what it finds there at its first frame, to whatever the port is connected to: a connection
 // made or removed in a patchbay counts. The back end's thread connects the port again only to
 // a destination that left and came back under the same name, and to the output's destination
 // when the server itself comes back. A message handed over while the output was not
@@ -23,10 +23,7 @@
 class JackBackend final : public MidiBackend
 {
 public:
-    // With \a lockOnFirstTouch, the server's shared memory that libjack locks is locked as it
-    // is first touched, and the back end's thread touches it all soon after the client opens;
-    // without, libjack locks it all at once while the client opens, as for any JACK client.
-    explicit JackBackend(bool lockOnFirstTouch = true);
+    JackBackend();
     ~JackBackend() override;
     JackBackend(const JackBackend&) = delete;
     JackBackend& operator=(const JackBackend&) = delete;

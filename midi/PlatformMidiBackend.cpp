@@ -13,11 +13,8 @@
 #include <unistd.h>
 #endif
 
-std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(JackMemory jackMemory)
+std::unique_ptr<MidiBackend> CreatePlatformMidiBackend()
 {
-#if defined(_WIN32) || defined(__APPLE__)
-    static_cast<void>(jackMemory);
-#endif
 #if defined(_WIN32)
     return std::make_unique<WinMmBackend>();
 #elif defined(__APPLE__)
@@ -25,8 +22,7 @@ std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(JackMemory jackMemory)
 #else
     std::vector<std::unique_ptr<MidiBackend>> services;
     services.push_back(std::make_unique<AlsaSeqBackend>());
-    services.push_back(
-        std::make_unique<JackBackend>(jackMemory == JackMemory::LockedOnFirstTouch));
+    services.push_back(std::make_unique<JackBackend>());
     return std::make_unique<CombinedMidiBackend>(std::move(services));
 #endif
 }

@@ -19,9 +19,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -493,6 +496,22 @@ TEST_F(JackOutput, AStoppedServerHoldsNoCallForLong)
     }
 }
 
+// Presses that a stopped server leaves no room for are dropped, and one line says so for
+// the whole run of them.
+TEST_F(JackOutput, PressesBeyondTheRingAreDroppedAndOneLineSaysSo)
+{
+    auto midi = OpenOn(receiver.Port());
+    server.Pause();
+    ::testing::internal::CaptureStderr();
+    ReturnsWithin(20s, "40,000 sends to a stopped server",
+                  [&] { SendAlternatingPresses(*midi, 40'000); });
+    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    server.Resume();
+    EXPECT_EQ(lines, std::vector<std::string>{"Trelvo: JACK has run no cycle for a while and its "
+                                              "buffer is full; messages are dropped until it "
+                                              "runs again"});
+}
+
 TEST_F(JackOutput, StartedWhileTheServerIsStoppedItListsAndOpensOnceTheServerRuns)
 {
     const auto bounded = [](const char* what, auto work) {
@@ -611,8 +630,8 @@ TEST_F(JackOutput, AnOutputOpenedAheadIsTakenByItsOpenAndGivenUpOtherwise)
     }
 }
 
-// Where the process may lock memory, all of what libjack locks is in memory and locked soon
-// after the client opens, as when libjack locks it at once, though it is locked page by page.
+// Where the process may lock memory, all of what libjack locks is in memory and locked once
+// the client has opened.
 TEST_F(JackOutput, TheServersSharedMemoryEndsUpLockedWhole)
 {
     const auto midi = OpenOn(receiver.Port());
@@ -651,4 +670,70 @@ TEST_F(JackOutput, TheServersSharedMemoryEndsUpLockedWhole)
         },
         5s))
         << "every page of them in memory";
+}
+
+namespace {
+
+// The thread of this process called \a name, or 0.
+pid_t ThreadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
+// The minor page faults thread \a tid has taken: stat's tenth field, counted past the name.
+long MinorFaults(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && fields >> field; ++i) {
+    }
+    return std::stol(field);
+}
+
+} // namespace
+
+// JACK's process thread takes no page fault once it runs cycles: not for the server's memory,
+// the ring, its stack or the code of a press, from the client's activation through the first
+// second and the first presses. PipeWire's libjack runs the cycles on its data thread, which
+// also maps each new port's buffers from the server and sets the client up: there the count
+// starts once the open has settled.
+TEST_F(JackOutput, TheProcessThreadTakesNoPageFault)
+{
+    std::unique_ptr<JackBackend> midi;
+    pid_t tid = 0;
+    long before = 0;
+    {
+        JackClientLock lock;
+        midi = std::make_unique<JackBackend>();
+        // Looked for closely: the count starts before the first cycle.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!(tid = ThreadNamed("trelvo-jack-rt")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100us);
+        ASSERT_NE(tid, 0) << "the process thread has started, under its name";
+        before = MinorFaults(tid);
+        midi->Count();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const int index = IndexOf(*midi, receiver.Port());
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+    if (kKind == JackKind::PipeWire) {
+        std::this_thread::sleep_for(300ms);
+        before = MinorFaults(tid);
+    }
+    for (int press = 0; press < 20; ++press) {
+        midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(press % 2 ? 0x00 : 0x7F)});
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(receiver.WaitForEvents(20, 5s).size(), 20u);
+    std::this_thread::sleep_until(started + 1s);
+    EXPECT_EQ(MinorFaults(tid) - before, 0) << "page faults on JACK's process thread";
 }
