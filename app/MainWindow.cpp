@@ -5,6 +5,7 @@
 #include "app/HotkeyDialog.h"
 #include "app/SwitchButton.h"
 #include "control/CommandChannel.h"
+#include "widgets/ClientAreaLayout.h"
 #include "widgets/DialogUnits.h"
 #include "session/Messages.h"
 #include "widgets/ProgramIcon.h"
@@ -20,7 +21,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -71,134 +71,6 @@ QString IdleReason(OutputState state)
     }
     return QStringLiteral("no MIDI output");
 }
-
-// Lays out the client area under the menu bar. At its start-up size each control sits at the
-// place it was given; a larger area keeps the title and Exit at their size and centred, widens
-// the margins around the switch as the area grows in both directions, and gives the switch
-// the rest. With the switch alone, it fills the area. The controls stay the window's own
-// children, so that a click on the switch passes through no widget in between.
-class ClientAreaLayout final : public QLayout
-{
-public:
-    enum Role
-    {
-        Title,
-        Switch,
-        Exit,
-        Roles
-    };
-
-    ClientAreaLayout(QWidget* window, QSize size) : QLayout(window), size_(size)
-    {
-        setContentsMargins(0, 0, 0, 0);
-        setSizeConstraint(QLayout::SetMinimumSize);
-    }
-
-    ~ClientAreaLayout() override
-    {
-        for (Placed& placed : placed_)
-            delete placed.item;
-    }
-
-    // Puts \a control at \a place, given in client-area coordinates at the start-up size.
-    void Place(QWidget* control, Role role, const QRect& place)
-    {
-        addChildWidget(control);
-        Placed& placed = placed_[role];
-        delete placed.item;
-        placed = {new QWidgetItem(control), place};
-        invalidate();
-    }
-
-    // Gives the whole area to the switch (\a alone), or lays out every control.
-    void SetSwitchAlone(bool alone)
-    {
-        alone_ = alone;
-        invalidate();
-    }
-
-    // Controls come in through Place alone, each with its role.
-    void addItem(QLayoutItem* item) override { delete item; }
-
-    int count() const override
-    {
-        int items = 0;
-        for (const Placed& placed : placed_)
-            items += placed.item != nullptr;
-        return items;
-    }
-
-    QLayoutItem* itemAt(int index) const override
-    {
-        for (const Placed& placed : placed_) {
-            if (placed.item && index-- == 0)
-                return placed.item;
-        }
-        return nullptr;
-    }
-
-    QLayoutItem* takeAt(int index) override
-    {
-        for (Placed& placed : placed_) {
-            if (placed.item && index-- == 0)
-                return std::exchange(placed.item, nullptr);
-        }
-        return nullptr;
-    }
-
-    QSize sizeHint() const override { return size_; }
-    QSize minimumSize() const override { return size_; }
-    QSize maximumSize() const override { return {QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX}; }
-    // None, though it stretches: a window whose layout expands starts at least 200 x 100.
-    Qt::Orientations expandingDirections() const override { return {}; }
-
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        const QRect title = placed_[Title].place, toggle = placed_[Switch].place,
-                    exit = placed_[Exit].place;
-        if (alone_) {
-            Put(Switch, rect);
-            return;
-        }
-        const int width = rect.width(), height = rect.height();
-        // How much the area has grown, the lesser of its two directions: the margins grow so.
-        const double grown = std::min(double(width) / size_.width(),
-                                      double(height) / size_.height());
-        const auto scaled = [grown](int length) { return int(std::lround(length * grown)); };
-        const int shift = (width - size_.width()) / 2;
-
-        const QRect titlePlace(title.x() + shift, scaled(title.y()), title.width(),
-                               title.height());
-        const QRect exitPlace(exit.x() + shift,
-                              height - scaled(size_.height() - exit.bottom() - 1) - exit.height(),
-                              exit.width(), exit.height());
-        const int left = scaled(toggle.x());
-        const int right = width - scaled(size_.width() - toggle.right() - 1);
-        const int top = titlePlace.bottom() + 1 + scaled(toggle.y() - title.bottom() - 1);
-        const int bottom = exitPlace.y() - scaled(exit.y() - toggle.bottom() - 1);
-        Put(Title, titlePlace.translated(rect.topLeft()));
-        Put(Exit, exitPlace.translated(rect.topLeft()));
-        Put(Switch, QRect(left, top, right - left, bottom - top).translated(rect.topLeft()));
-    }
-
-private:
-    void Put(Role role, const QRect& place)
-    {
-        if (QWidget* control = placed_[role].item ? placed_[role].item->widget() : nullptr)
-            control->setGeometry(place);
-    }
-
-    struct Placed
-    {
-        QLayoutItem* item = nullptr;
-        QRect place;
-    };
-
-    QSize size_;
-    Placed placed_[Roles];
-    bool alone_ = false;
-};
 
 } // namespace
 
