@@ -4,6 +4,7 @@
 #include "app/GlobalHotkey.h"
 #include "app/HotkeyDialog.h"
 #include "app/SwitchButton.h"
+#include "app/WindowSettings.h"
 #include "control/CommandChannel.h"
 #include "widgets/ClientAreaLayout.h"
 #include "widgets/DialogUnits.h"
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 #include <QWindow>
 
@@ -43,15 +43,6 @@ constexpr int kValuePre = 0;
 // How often the output's owner looks at the output, besides when the MIDI service wakes it:
 // a missing output is looked for this often.
 constexpr int kOutputFollowMs = 250;
-
-// Where the window's own settings are kept, and their keys.
-const QString kSettingsOrganisation = QStringLiteral("Trelvo");
-const QString kSettingsApplication = QStringLiteral("Trelvo");
-const QString kGeometryKey = QStringLiteral("window/geometry");
-const QString kFullScreenKey = QStringLiteral("window/fullScreen");
-const QString kStayOnTopKey = QStringLiteral("window/stayOnTop");
-const QString kDarkStageKey = QStringLiteral("window/darkStage");
-const QString kHotkeyKey = QStringLiteral("hotkey/key");
 
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
 QString IdleReason(OutputState state)
@@ -246,23 +237,23 @@ void MainWindow::SetDarkStage(bool on)
 
 void MainWindow::RestoreWindowSettings()
 {
-    QSettings settings(kSettingsOrganisation, kSettingsApplication);
+    const WindowSettings settings;
     // A geometry of a screen that is gone, or off every screen, comes back on a screen there is.
-    const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
+    const QByteArray geometry = settings.Geometry();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    SetStayOnTop(settings.value(kStayOnTopKey, false).toBool());
-    SetDarkStage(settings.value(kDarkStageKey, false).toBool());
-    SetFullScreen(settings.value(kFullScreenKey, false).toBool());
+    SetStayOnTop(settings.StayOnTop());
+    SetDarkStage(settings.DarkStage());
+    SetFullScreen(settings.FullScreen());
 }
 
 void MainWindow::SaveWindowSettings()
 {
-    QSettings settings(kSettingsOrganisation, kSettingsApplication);
-    settings.setValue(kGeometryKey, saveGeometry());
-    settings.setValue(kFullScreenKey, isFullScreen());
-    settings.setValue(kStayOnTopKey, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    settings.setValue(kDarkStageKey, darkStage_->isChecked());
+    WindowSettings settings;
+    settings.SetGeometry(saveGeometry());
+    settings.SetFullScreen(isFullScreen());
+    settings.SetStayOnTop(windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    settings.SetDarkStage(darkStage_->isChecked());
 }
 
 void MainWindow::EndSession()
@@ -373,10 +364,7 @@ void MainWindow::StartTakingCommands()
         if (!ending_)
             ToggleSwitch();
     });
-    const QKeySequence key(QSettings(kSettingsOrganisation, kSettingsApplication)
-                               .value(kHotkeyKey)
-                               .toString(),
-                           QKeySequence::PortableText);
+    const QKeySequence key = WindowSettings().Hotkey();
     QString notTaken;
     if (!key.isEmpty() && GlobalHotkey::Offered(notTaken) && !hotkey_->Take(key, notTaken))
         problems_.Report(QStringLiteral("the hotkey %1 is not taken: %2")
@@ -389,8 +377,7 @@ void MainWindow::ChooseHotkey()
     HotkeyDialog dialog(hotkey_, this);
     if (dialog.exec() != QDialog::Accepted || !hotkey_)
         return;
-    QSettings(kSettingsOrganisation, kSettingsApplication)
-        .setValue(kHotkeyKey, hotkey_->Key().toString(QKeySequence::PortableText));
+    WindowSettings().SetHotkey(hotkey_->Key());
 }
 
 void MainWindow::Exit()

@@ -1,0 +1,33 @@
+// The window's own settings, kept by Qt in the user's settings apart from Trelvo.ini: on
+// Linux ~/.config/Trelvo/Trelvo.conf, on Windows the registry.
+#pragma once
+
+#include <QByteArray>
+#include <QKeySequence>
+#include <QSettings>
+
+class WindowSettings
+{
+public:
+    WindowSettings();
+
+    // The window's geometry as saveGeometry() gave it; empty when none was saved.
+    QByteArray Geometry() const;
+    void SetGeometry(const QByteArray& geometry);
+
+    // Whether the window was full screen, whether it stayed on top, and whether the switch
+    // had its dark stage looks; false when unsaved.
+    bool FullScreen() const;
+    void SetFullScreen(bool on);
+    bool StayOnTop() const;
+    void SetStayOnTop(bool on);
+    bool DarkStage() const;
+    void SetDarkStage(bool on);
+
+    // The key that flips the switch from anywhere; empty for none.
+    QKeySequence Hotkey() const;
+    void SetHotkey(const QKeySequence& key);
+
+private:
+    QSettings settings_;
+};

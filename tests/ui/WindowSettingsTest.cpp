@@ -1,0 +1,116 @@
+// The window's settings as users' Trelvo.conf files hold them: the keys, and how each value
+// is stored, read back and written through the typed accessors.
+#include "app/WindowSettings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class WindowSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder->path());
+        QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo")).clear();
+    }
+
+    void nothingSavedReadsAsNothing();
+    void eachValueIsStoredUnderItsKey();
+#ifndef _WIN32
+    void aUsersFileReadsAndIsWrittenAsBefore();
+#endif
+
+private:
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void WindowSettingsTest::nothingSavedReadsAsNothing()
+{
+    const WindowSettings settings;
+    QVERIFY(settings.Geometry().isEmpty());
+    QVERIFY(!settings.FullScreen());
+    QVERIFY(!settings.StayOnTop());
+    QVERIFY(!settings.DarkStage());
+    QVERIFY(settings.Hotkey().isEmpty());
+}
+
+void WindowSettingsTest::eachValueIsStoredUnderItsKey()
+{
+    const QByteArray geometry("\x01\xd9\xd0\xcb\x00\x03", 6);
+    {
+        WindowSettings settings;
+        settings.SetGeometry(geometry);
+        settings.SetFullScreen(true);
+        settings.SetStayOnTop(true);
+        settings.SetDarkStage(true);
+        settings.SetHotkey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F9));
+    }
+    const QSettings raw(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"));
+    QCOMPARE(raw.value(QStringLiteral("window/geometry")).toByteArray(), geometry);
+    QCOMPARE(raw.value(QStringLiteral("window/fullScreen")).toBool(), true);
+    QCOMPARE(raw.value(QStringLiteral("window/stayOnTop")).toBool(), true);
+    QCOMPARE(raw.value(QStringLiteral("window/darkStage")).toBool(), true);
+    QCOMPARE(raw.value(QStringLiteral("hotkey/key")).toString(), QStringLiteral("Ctrl+Shift+F9"));
+
+    WindowSettings settings;
+    QCOMPARE(settings.Geometry(), geometry);
+    QVERIFY(settings.FullScreen());
+    QVERIFY(settings.StayOnTop());
+    QVERIFY(settings.DarkStage());
+    QCOMPARE(settings.Hotkey(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F9));
+    // No key is kept as an empty text, and reads as none.
+    settings.SetHotkey({});
+    settings.SetFullScreen(false);
+    QVERIFY(settings.Hotkey().isEmpty());
+    QVERIFY(!settings.FullScreen());
+    QCOMPARE(raw.value(QStringLiteral("hotkey/key")).toString(), QString());
+}
+
+#ifndef _WIN32
+void WindowSettingsTest::aUsersFileReadsAndIsWrittenAsBefore()
+{
+    const QByteArray text = "[hotkey]\n"
+                            "key=Ctrl+Alt+P\n"
+                            "\n"
+                            "[window]\n"
+                            "darkStage=true\n"
+                            "fullScreen=false\n"
+                            "geometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3)\n"
+                            "stayOnTop=true\n";
+    const QString path = folder->filePath(QStringLiteral("Trelvo/Trelvo.conf"));
+    QVERIFY(QDir().mkpath(folder->filePath(QStringLiteral("Trelvo"))));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    {
+        const WindowSettings settings;
+        QCOMPARE(settings.Geometry(), QByteArray("\x01\xd9\xd0\xcb\x00\x03", 6));
+        QVERIFY(!settings.FullScreen());
+        QVERIFY(settings.StayOnTop());
+        QVERIFY(settings.DarkStage());
+        QCOMPARE(settings.Hotkey(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+    }
+    QVERIFY(QFile::remove(path));
+    {
+        WindowSettings settings;
+        settings.SetHotkey(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+        settings.SetFullScreen(false);
+        settings.SetGeometry(QByteArray("\x01\xd9\xd0\xcb\x00\x03", 6));
+        settings.SetStayOnTop(true);
+        settings.SetDarkStage(true);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
+}
+#endif
+
+QTEST_GUILESS_MAIN(WindowSettingsTest)
+#include "WindowSettingsTest.moc"
