@@ -15,7 +15,7 @@
 #include "midi/MidiBackend.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
-#include "settings/MidiSettingsDlg.h"
+#include "app/MidiSettingsDialog.h"
 #include "settings/SettingsFile.h"
 
 #include <QApplication>
@@ -426,7 +426,7 @@ void MainWindow::ChooseMidiSettings()
     CountDevices();
     const OutputOwner& output = Output();
     const bool listed = output.State() != OutputState::Missing;
-    CMidiSettingsDlg dialog(this);
+    MidiSettingsDialog dialog(this);
     dialog.port = listed ? SignedPort(session.OutputPort) : kPortNotListed;
     if (!listed)
         dialog.missingName = QString::fromStdString(output.Name());

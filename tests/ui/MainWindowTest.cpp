@@ -5,7 +5,7 @@
 #include "SessionFixture.h"
 #include "widgets/QtMessages.h"
 #include "app/Application.h"
-#include "settings/MidiSettingsDlg.h"
+#include "app/MidiSettingsDialog.h"
 #include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
 
@@ -392,7 +392,7 @@ void MainWindowTest::aSessionThatEndsClosesOpenDialogsUnused()
     WriteBytes(kSettingsFileName, {0x01, 0x02});
     const int result = RunProgram([&](MainWindow& window) {
         OnNextDialog<QDialog>([&](QDialog& dialog) {
-            if (auto* settings = qobject_cast<CMidiSettingsDlg*>(&dialog)) {
+            if (auto* settings = qobject_cast<MidiSettingsDialog*>(&dialog)) {
                 auto* ports = settings->findChild<QComboBox*>(QStringLiteral("ports"));
                 ports->setFocus();
                 QTest::keyClick(ports, Qt::Key_Up);

@@ -1,6 +1,6 @@
 // The "Midi settings" dialog, opened from the main window's menu with the in-memory MIDI
 // service: what it shows, and what its choices do to the output, the channel and the file.
-#include "settings/MidiSettingsDlg.h"
+#include "app/MidiSettingsDialog.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
 #include "app/Application.h"
@@ -62,7 +62,7 @@ void ClickOk(QWidget& dialog)
 
 } // namespace
 
-class MidiSettingsDlgTest : public QObject
+class MidiSettingsDialogTest : public QObject
 {
     Q_OBJECT
 
@@ -95,7 +95,7 @@ private:
     // Starts the program with \a file as Trelvo.ini (none when nullopt), opens the dialog from
     // the menu and runs \a steps on it, then \a applied once the window has taken the choice,
     // then presses the switch once and exits.
-    void Run(std::optional<Bytes> file, const std::function<void(CMidiSettingsDlg&)>& steps,
+    void Run(std::optional<Bytes> file, const std::function<void(MidiSettingsDialog&)>& steps,
              const std::function<void()>& applied = {});
     void UseDevices(std::vector<std::string> devices)
     {
@@ -113,14 +113,14 @@ private:
     std::unique_ptr<SessionFixture> fixture;
 };
 
-void MidiSettingsDlgTest::Run(std::optional<Bytes> file,
-                              const std::function<void(CMidiSettingsDlg&)>& steps,
+void MidiSettingsDialogTest::Run(std::optional<Bytes> file,
+                              const std::function<void(MidiSettingsDialog&)>& steps,
                               const std::function<void()>& applied)
 {
     if (file)
         WriteBytes(kSettingsFileName, *file);
     RunProgram([&](MainWindow& window) {
-        OnNextDialog<CMidiSettingsDlg>(steps);
+        OnNextDialog<MidiSettingsDialog>(steps);
         ClickMenuItem(window, "Configure", "Midi settings");
         QTRY_VERIFY(QApplication::activeModalWidget() == &window);
         if (applied)
@@ -130,7 +130,7 @@ void MidiSettingsDlgTest::Run(std::optional<Bytes> file,
     });
 }
 
-void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected_data()
+void MidiSettingsDialogTest::opensWithTheCurrentChoiceSelected_data()
 {
     QTest::addColumn<std::optional<Bytes>>("file");
     QTest::addColumn<QString>("port");
@@ -143,7 +143,7 @@ void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected_data()
                                       << "1";
 }
 
-void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected()
+void MidiSettingsDialogTest::opensWithTheCurrentChoiceSelected()
 {
     QFETCH(std::optional<Bytes>, file);
     QFETCH(QString, port);
@@ -156,7 +156,7 @@ void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected()
         }
         return state;
     }();
-    Run(file, [&](CMidiSettingsDlg& dialog) {
+    Run(file, [&](MidiSettingsDialog& dialog) {
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Midi settings"));
         QCOMPARE(Entries(List(dialog, "ports")), (QStringList{"(None)", "Synth A", "Synth B"}));
         QCOMPARE(Entries(List(dialog, "channels")), Channels());
@@ -169,11 +169,11 @@ void MidiSettingsDlgTest::opensWithTheCurrentChoiceSelected()
     QCOMPARE(Session().Channel, before.Channel);
 }
 
-void MidiSettingsDlgTest::aNewChannelIsUsedFromTheNextPressWithoutReopening()
+void MidiSettingsDialogTest::aNewChannelIsUsedFromTheNextPressWithoutReopening()
 {
     Run(
         Bytes{0x00, 0x00},
-        [&](CMidiSettingsDlg& dialog) {
+        [&](MidiSettingsDialog& dialog) {
             Step(List(dialog, "channels"), 5);
             QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("6"));
             ClickOk(dialog);
@@ -186,9 +186,9 @@ void MidiSettingsDlgTest::aNewChannelIsUsedFromTheNextPressWithoutReopening()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x05}));
 }
 
-void MidiSettingsDlgTest::aNewPortClosesTheOldOutputThenOpensTheNew()
+void MidiSettingsDialogTest::aNewPortClosesTheOldOutputThenOpensTheNew()
 {
-    Run(Bytes{0x00, 0x02}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x02}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), 1);
         QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("Synth B"));
         ClickOk(dialog);
@@ -201,9 +201,9 @@ void MidiSettingsDlgTest::aNewPortClosesTheOldOutputThenOpensTheNew()
     QCOMPARE(fixture->messages.Texts(), std::vector<std::string>{"Exit OK"});
 }
 
-void MidiSettingsDlgTest::noneClosesSilentlyAndSilencesTheSwitch()
+void MidiSettingsDialogTest::noneClosesSilentlyAndSilencesTheSwitch()
 {
-    Run(Bytes{0x01, 0x00}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x01, 0x00}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), -2);
         QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("(None)"));
         ClickOk(dialog);
@@ -213,9 +213,9 @@ void MidiSettingsDlgTest::noneClosesSilentlyAndSilencesTheSwitch()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x00}));
 }
 
-void MidiSettingsDlgTest::confirmingTheCurrentDeviceClosesAndOpensNothing()
+void MidiSettingsDialogTest::confirmingTheCurrentDeviceClosesAndOpensNothing()
 {
-    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x00}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), 1);
         Step(List(dialog, "ports"), -1);
         QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("Synth A"));
@@ -225,15 +225,15 @@ void MidiSettingsDlgTest::confirmingTheCurrentDeviceClosesAndOpensNothing()
              (std::vector<Call>{{Call::Send, 0, {0xB0, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
 }
 
-void MidiSettingsDlgTest::enterOnOkTakesTheChoice_data()
+void MidiSettingsDialogTest::enterOnOkTakesTheChoice_data()
 {
     AddEnterKeyRows();
 }
 
-void MidiSettingsDlgTest::enterOnOkTakesTheChoice()
+void MidiSettingsDialogTest::enterOnOkTakesTheChoice()
 {
     QFETCH(EnterKey, enter);
-    Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x03}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), 1);
         Step(List(dialog, "channels"), 2);
         Button(dialog, "ok")->setFocus();
@@ -247,7 +247,7 @@ void MidiSettingsDlgTest::enterOnOkTakesTheChoice()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x05}));
 }
 
-void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing_data()
+void MidiSettingsDialogTest::escapeOrEnterAwayFromOkChangesNothing_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<int>("key");
@@ -261,12 +261,12 @@ void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing_data()
         << "channels" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
 }
 
-void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing()
+void MidiSettingsDialogTest::escapeOrEnterAwayFromOkChangesNothing()
 {
     QFETCH(QString, where);
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x03}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), 2);
         Step(List(dialog, "channels"), 4);
         QComboBox* list = List(dialog, qPrintable(where));
@@ -279,10 +279,10 @@ void MidiSettingsDlgTest::escapeOrEnterAwayFromOkChangesNothing()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x03}));
 }
 
-void MidiSettingsDlgTest::withoutDevicesOnlyNoneIsListedAndNothingSelected()
+void MidiSettingsDialogTest::withoutDevicesOnlyNoneIsListedAndNothingSelected()
 {
     UseDevices({});
-    Run(Bytes{0x00, 0x07}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x07}, [&](MidiSettingsDialog& dialog) {
         QCOMPARE(Entries(List(dialog, "ports")), QStringList{"(None)"});
         QCOMPARE(List(dialog, "ports")->currentIndex(), -1);
         QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("8"));
@@ -294,7 +294,7 @@ void MidiSettingsDlgTest::withoutDevicesOnlyNoneIsListedAndNothingSelected()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x07}));
 }
 
-void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue_data()
+void MidiSettingsDialogTest::aListWithoutAValidChoiceKeepsItsValue_data()
 {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("channelText");
@@ -308,13 +308,13 @@ void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue_data()
                                             << "12" << 1 << 11;
 }
 
-void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue()
+void MidiSettingsDialogTest::aListWithoutAValidChoiceKeepsItsValue()
 {
     QFETCH(QString, portText);
     QFETCH(QString, channelText);
     QFETCH(int, port);
     QFETCH(int, channel);
-    Run(Bytes{0x00, 0x03}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x03}, [&](MidiSettingsDialog& dialog) {
         Type(List(dialog, "ports"), portText);
         Type(List(dialog, "channels"), channelText);
         ClickOk(dialog);
@@ -324,12 +324,12 @@ void MidiSettingsDlgTest::aListWithoutAValidChoiceKeepsItsValue()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{std::uint8_t(port), std::uint8_t(channel)}));
 }
 
-void MidiSettingsDlgTest::aDeviceWithoutANameKeepsItsPlace()
+void MidiSettingsDialogTest::aDeviceWithoutANameKeepsItsPlace()
 {
     // A name beyond any one code page shows as it is, and is kept so in the name file.
     const std::string wide = "Fl\xc3\xbcgel \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac";
     UseDevices({"Synth A", "", wide});
-    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x00}, [&](MidiSettingsDialog& dialog) {
         QCOMPARE(Entries(List(dialog, "ports")),
                  (QStringList{"(None)", "Synth A", "Output 2 (name unavailable)",
                               QString::fromUtf8(wide.c_str())}));
@@ -341,10 +341,10 @@ void MidiSettingsDlgTest::aDeviceWithoutANameKeepsItsPlace()
     QCOMPARE(std::string(names.begin(), names.end()), "2 " + wide + "\n");
 }
 
-void MidiSettingsDlgTest::aFailedOpenIsReportedAndTheChoiceSaved()
+void MidiSettingsDialogTest::aFailedOpenIsReportedAndTheChoiceSaved()
 {
     fixture->midi.FailOpen(1, OpenResult::Busy);
-    Run(Bytes{0x00, 0x00}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x00}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), 1);
         ClickOk(dialog);
     });
@@ -354,9 +354,9 @@ void MidiSettingsDlgTest::aFailedOpenIsReportedAndTheChoiceSaved()
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x00}));
 }
 
-void MidiSettingsDlgTest::confirmingNoneAtTheFirstStartKeepsItOverARestart()
+void MidiSettingsDialogTest::confirmingNoneAtTheFirstStartKeepsItOverARestart()
 {
-    Run(std::nullopt, [&](CMidiSettingsDlg& dialog) {
+    Run(std::nullopt, [&](MidiSettingsDialog& dialog) {
         QCOMPARE(List(dialog, "ports")->currentText(), QStringLiteral("(None)"));
         ClickOk(dialog);
     });
@@ -364,7 +364,7 @@ void MidiSettingsDlgTest::confirmingNoneAtTheFirstStartKeepsItOverARestart()
     QCOMPARE(BytesOf(kOutputNameFileName), (Bytes{'2', '5', '5', '\n'}));
 }
 
-void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice_data()
+void MidiSettingsDialogTest::anUnreadFileIsWrittenOnlyAfterAChoice_data()
 {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<Bytes>("fileAfterExit");
@@ -372,11 +372,11 @@ void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice_data()
     QTest::newRow("Escape: the file is left alone") << false << Bytes{0x00, 0x07};
 }
 
-void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice()
+void MidiSettingsDialogTest::anUnreadFileIsWrittenOnlyAfterAChoice()
 {
     QFETCH(bool, ok);
     QFETCH(Bytes, fileAfterExit);
-    Run(Bytes{0x00, 0x07}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x00, 0x07}, [&](MidiSettingsDialog& dialog) {
         // As when Trelvo.ini was there at start but could not be read.
         Session().SettingsUnread = true;
         Step(List(dialog, "ports"), 1);
@@ -389,7 +389,7 @@ void MidiSettingsDlgTest::anUnreadFileIsWrittenOnlyAfterAChoice()
     QCOMPARE(BytesOf(kSettingsFileName), fileAfterExit);
 }
 
-void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen_data()
+void MidiSettingsDialogTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen_data()
 {
     QTest::addColumn<int>("steps");
     QTest::addColumn<QString>("chosen");
@@ -403,7 +403,7 @@ void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen_data(
     QTest::newRow("(None)") << 1 << "(None)" << -1 << Bytes{0xFF, 0x00} << "255\n";
 }
 
-void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
+void MidiSettingsDialogTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
 {
     QFETCH(int, steps);
     QFETCH(QString, chosen);
@@ -412,7 +412,7 @@ void MidiSettingsDlgTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
     QFETCH(QString, namesAfterExit);
     const std::string names = "1 Synth C\n";
     WriteBytes(kOutputNameFileName, Bytes(names.begin(), names.end()));
-    Run(Bytes{0x01, 0x00}, [&](CMidiSettingsDlg& dialog) {
+    Run(Bytes{0x01, 0x00}, [&](MidiSettingsDialog& dialog) {
         QComboBox* ports = List(dialog, "ports");
         QCOMPARE(ports->currentIndex(), -1);
         QCOMPARE(ports->currentText(), QStringLiteral("Synth C"));
@@ -438,8 +438,8 @@ int main(int argc, char* argv[])
 {
     UseScratchUserSettings();
     Application app(argc, argv);
-    MidiSettingsDlgTest test;
+    MidiSettingsDialogTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "MidiSettingsDlgTest.moc"
+#include "MidiSettingsDialogTest.moc"

@@ -1,4 +1,4 @@
-#include "settings/MidiSettingsDlg.h"
+#include "app/MidiSettingsDialog.h"
 
 #include "widgets/DialogUnits.h"
 #include "midi/MidiOutput.h"
@@ -59,7 +59,7 @@ QString PortEntryText(int index, const std::string& name)
     return QString::fromStdString(name);
 }
 
-CMidiSettingsDlg::CMidiSettingsDlg(QWidget* parent)
+MidiSettingsDialog::MidiSettingsDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("Midi settings"));
@@ -76,7 +76,7 @@ CMidiSettingsDlg::CMidiSettingsDlg(QWidget* parent)
     ok_->setObjectName(QStringLiteral("ok"));
     ok_->setGeometry(units.Rect(66, 47, 63, 14));
     ok_->setAutoDefault(false);
-    connect(ok_, &QPushButton::clicked, this, &CMidiSettingsDlg::OnSettingsOk);
+    connect(ok_, &QPushButton::clicked, this, &MidiSettingsDialog::TakeChoice);
 
     channelList_ = AddList(this, units, 156, 22, 26, 157, QStringLiteral("Channel"));
     channelList_->setObjectName(QStringLiteral("channels"));
@@ -91,14 +91,14 @@ CMidiSettingsDlg::CMidiSettingsDlg(QWidget* parent)
     setTabOrder(ok_, channelList_);
 }
 
-int CMidiSettingsDlg::exec()
+int MidiSettingsDialog::exec()
 {
-    OnInitDialog();
+    FillLists();
     return QDialog::exec();
 }
 
 // Lists the devices and selects the port and channel that came in.
-void CMidiSettingsDlg::OnInitDialog()
+void MidiSettingsDialog::FillLists()
 {
     if (deviceCount > 0) {
         for (int index = 0; index < deviceCount; ++index)
@@ -114,7 +114,7 @@ void CMidiSettingsDlg::OnInitDialog()
 }
 
 // Takes the chosen port and channel, keeping each one whose list has no valid choice.
-void CMidiSettingsDlg::OnSettingsOk()
+void MidiSettingsDialog::TakeChoice()
 {
     if (const int index = ChosenIndex(portList_); index >= 0) {
         port = index - 1;
@@ -126,14 +126,14 @@ void CMidiSettingsDlg::OnSettingsOk()
     done(Accepted);
 }
 
-void CMidiSettingsDlg::keyPressEvent(QKeyEvent* event)
+void MidiSettingsDialog::keyPressEvent(QKeyEvent* event)
 {
     // Enter presses OK only where OK has the focus; anywhere else it closes the dialog
     // without reading the lists, as Escape does. The keypad's Enter acts as Return.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (ok_->hasFocus())
-            OnSettingsOk();
+            TakeChoice();
         else
             accept();
         return;

@@ -12,12 +12,12 @@ class QPushButton;
 // is selected, and the port list shows its name.
 inline constexpr int kPortNotListed = -2;
 
-class CMidiSettingsDlg : public QDialog
+class MidiSettingsDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit CMidiSettingsDlg(QWidget* parent = nullptr);
+    explicit MidiSettingsDialog(QWidget* parent = nullptr);
 
     // In and out: the device index, -1 for "(None)"; in, also kPortNotListed.
     int port = -1;
@@ -39,8 +39,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void OnInitDialog();
-    void OnSettingsOk();
+    void FillLists();
+    void TakeChoice();
 
     QComboBox* channelList_ = nullptr;
     QComboBox* portList_ = nullptr;
