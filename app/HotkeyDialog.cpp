@@ -8,14 +8,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-HotkeyDialog::HotkeyDialog(GlobalHotkey* hotkey, QWidget* parent)
-    : QDialog(parent), hotkey_(hotkey)
+HotkeyDialog::HotkeyDialog(GlobalHotkey* hotkey, QWidget* parent) : QDialog(parent), hotkey_(hotkey)
 {
     setWindowTitle(QStringLiteral("Hotkey"));
     auto* layout = new QGridLayout(this);
     auto* about = new QLabel(
-        QStringLiteral("A key that flips the switch while another program has the focus."),
-        this);
+        QStringLiteral("A key that flips the switch while another program has the focus."), this);
     about->setWordWrap(true);
     layout->addWidget(about, 0, 0, 1, 3);
 

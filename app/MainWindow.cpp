@@ -3,6 +3,7 @@
 #include "app/AboutBox.h"
 #include "app/GlobalHotkey.h"
 #include "app/HotkeyDialog.h"
+#include "app/MidiSettingsDialog.h"
 #include "app/SwitchButton.h"
 #include "app/WindowSettings.h"
 #include "control/CommandChannel.h"
@@ -15,7 +16,6 @@
 #include "midi/MidiBackend.h"
 #include "midi/MidiOutput.h"
 #include "midi/PlatformMidiBackend.h"
-#include "app/MidiSettingsDialog.h"
 #include "settings/SettingsFile.h"
 
 #include <QApplication>
@@ -27,8 +27,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <future>
 #include <utility>
@@ -74,7 +72,8 @@ MainWindow::MainWindow(QWidget* parent)
     const DialogUnits units(font());
 
     menuBar_ = new QMenuBar(this);
-    QAction* exitAction = menuBar_->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Exit"));
+    QMenu* file = menuBar_->addMenu(QStringLiteral("File"));
+    QAction* exitAction = file->addAction(QStringLiteral("Exit"));
     QMenu* configure = menuBar_->addMenu(QStringLiteral("Configure"));
     QAction* midiSettings = configure->addAction(QStringLiteral("Midi settings"));
     QAction* hotkey = configure->addAction(QStringLiteral("Hotkey\u2026"));
@@ -89,7 +88,8 @@ MainWindow::MainWindow(QWidget* parent)
     stayOnTop_->setCheckable(true);
     darkStage_ = view->addAction(QStringLiteral("Dark stage"));
     darkStage_->setCheckable(true);
-    QAction* about = menuBar_->addMenu(QStringLiteral("?...."))->addAction(QStringLiteral("About"));
+    QMenu* help = menuBar_->addMenu(QStringLiteral("?...."));
+    QAction* about = help->addAction(QStringLiteral("About"));
     connect(exitAction, &QAction::triggered, this, &MainWindow::Exit);
     connect(midiSettings, &QAction::triggered, this, &MainWindow::ChooseMidiSettings);
     connect(hotkey, &QAction::triggered, this, &MainWindow::ChooseHotkey);

@@ -75,8 +75,7 @@ void ClientAreaLayout::setGeometry(const QRect& rect)
     }
     const int width = rect.width(), height = rect.height();
     // How much the area has grown, the lesser of its two directions: the margins grow so.
-    const double grown =
-        std::min(double(width) / size_.width(), double(height) / size_.height());
+    const double grown = std::min(double(width) / size_.width(), double(height) / size_.height());
     const auto scaled = [grown](int length) { return int(std::lround(length * grown)); };
     const int shift = (width - size_.width()) / 2;
 

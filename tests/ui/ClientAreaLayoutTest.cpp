@@ -103,8 +103,8 @@ void ClientAreaLayoutTest::aLargerAreaGoesToTheSwitch()
     QVERIFY(toggle.bottom() < exit.top());
     // Every margin around the switch grows as the area does in its lesser direction, to
     // within a pixel; the switch takes the rest.
-    const double grown = std::min(double(size.width()) / kStart.width(),
-                                  double(size.height()) / kStart.height());
+    const double grown =
+        std::min(double(size.width()) / kStart.width(), double(size.height()) / kStart.height());
     const auto grew = [grown](int now, int atStart) {
         return std::abs(now - atStart * grown) <= 1.0;
     };
