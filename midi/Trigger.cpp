@@ -177,7 +177,7 @@ TriggerAction TriggerReader::Take(const ShortMessage& message, Time at) noexcept
         return TriggerAction::None;
     }
     const bool change = !lastPress_ || *lastPress_ != hit->press;
-    const bool quiet = !lastPress_ || at - eventAt_ >= kDebounce;
+    const bool quiet = !lastPress_ || Quiet(at);
     lastPress_ = hit->press;
     if (mode_ == TriggerMode::EachPressFlips) {
         if (hit->press || change) {
@@ -199,7 +199,7 @@ TriggerAction TriggerReader::Take(const ShortMessage& message, Time at) noexcept
 
 TriggerAction TriggerReader::Due(Time now) noexcept
 {
-    if (!pending_ || now - eventAt_ < kDebounce) {
+    if (!pending_ || !Quiet(now)) {
         return TriggerAction::None;
     }
     pending_ = false;
@@ -228,6 +228,13 @@ void TriggerReader::Sent(const std::array<std::uint8_t, 3>& bytes, Time at) noex
     }
     echoes_[nextEcho_] = {hit->key, at, true};
     nextEcho_ = (nextEcho_ + 1) % echoes_.size();
+}
+
+// Whether \a at is past the debounce of the last press or change; a clock that went back is
+// another clock, and counts as past it.
+bool TriggerReader::Quiet(Time at) const noexcept
+{
+    return at < eventAt_ || at - eventAt_ >= kDebounce;
 }
 
 // Whether \a key read at \a at is the echo of a message sent, which it then uses up.

@@ -118,6 +118,7 @@ private:
         bool live = false;
     };
 
+    bool Quiet(Time at) const noexcept;
     bool TakeEcho(const std::array<std::uint8_t, 3>& key, Time at) noexcept;
 
     std::optional<Trigger> trigger_;

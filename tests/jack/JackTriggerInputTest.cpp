@@ -1,0 +1,419 @@
+// The trigger read in a real server's process callback, jackd's or PipeWire's: a sender client
+// of the test's own plays a momentary pedal amid a flood of clock, active sensing, system
+// exclusive and other channels' messages into a listening client that works a switch, writes
+// its message and feedback in the same cycle, and a receiver records what comes out; the
+// feedback looped back into the input; learning.
+#include "midi/JackTriggerInput.h"
+#include "JackServer.h"
+#include "Polling.h"
+#include "midi/SwitchMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr JackKind kKind = TRELVO_JACK_KIND;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An event that went through a port, stamped with the frame of the server's clock it was at.
+struct Stamped
+{
+    jack_nframes_t frame = 0;
+    std::array<std::uint8_t, 3> bytes{};
+};
+
+// What a process thread records, in room set aside before it runs.
+class Record
+{
+public:
+    explicit Record(std::size_t room = 4096) : entries_(room) {}
+    void Add(jack_nframes_t frame, const std::uint8_t* bytes, std::size_t size)
+    {
+        const std::size_t i = count_.load(std::memory_order_relaxed);
+        if (i == entries_.size())
+            return;
+        entries_[i].frame = frame;
+        for (std::size_t b = 0; b < size && b < 3; ++b)
+            entries_[i].bytes[b] = bytes[b];
+        count_.store(i + 1, std::memory_order_release);
+    }
+    std::vector<Stamped> Entries() const
+    {
+        return {entries_.begin(), entries_.begin() + count_.load(std::memory_order_acquire)};
+    }
+
+private:
+    std::vector<Stamped> entries_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// A client of the test's own with one or two MIDI ports, active from construction on.
+class Client
+{
+public:
+    Client(const JackServer& server, const std::string& role)
+        : client_(jack_client_open(server.ClientName(role).c_str(), JackNoStartServer, nullptr))
+    {
+        if (!client_)
+            throw std::runtime_error("no client " + role);
+    }
+    virtual ~Client() { jack_client_close(client_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::string Name(jack_port_t* port) const { return jack_port_name(port); }
+    jack_nframes_t Period() const { return jack_get_buffer_size(client_); }
+    jack_nframes_t Rate() const { return jack_get_sample_rate(client_); }
+
+protected:
+    jack_port_t* Register(const char* name, unsigned long flags)
+    {
+        jack_port_t* port = jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (!port)
+            throw std::runtime_error(std::string("no port ") + name);
+        return port;
+    }
+    void Activate()
+    {
+        if (jack_set_process_callback(client_, &Client::Process, this) != 0 ||
+            jack_activate(client_) != 0)
+            throw std::runtime_error("not active");
+    }
+    virtual void Cycle(jack_nframes_t frames) = 0;
+    // Ends the cycles while the derived client is whole.
+    void Deactivate() { jack_deactivate(client_); }
+
+    jack_client_t* client_;
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        static_cast<Client*>(self)->Cycle(frames);
+        return 0;
+    }
+};
+
+// Plays a script, one list of events a cycle, once Play is called.
+class Sender : public Client
+{
+public:
+    explicit Sender(const JackServer& server) : Client(server, "sender")
+    {
+        port = Register("out", JackPortIsOutput);
+        Activate();
+    }
+    ~Sender() override { Deactivate(); }
+
+    // Plays \a cycles from the next cycle on; waits until they are played.
+    bool Play(std::vector<std::vector<Bytes>> cycles)
+    {
+        script_ = std::move(cycles);
+        next_ = 0;
+        playing_.store(true, std::memory_order_release);
+        return PollUntil([&] { return !playing_.load(std::memory_order_acquire); }, 20s);
+    }
+
+    jack_port_t* port;
+    Record sent{100'000};
+
+private:
+    void Cycle(jack_nframes_t frames) override
+    {
+        void* buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!playing_.load(std::memory_order_acquire))
+            return;
+        const std::vector<Bytes>& events = script_[next_];
+        const jack_nframes_t start = jack_last_frame_time(client_);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto offset = static_cast<jack_nframes_t>(i * frames / events.size());
+            if (jack_midi_event_write(buffer, offset, events[i].data(), events[i].size()) == 0)
+                sent.Add(start + offset, events[i].data(), events[i].size());
+        }
+        if (++next_ == script_.size())
+            playing_.store(false, std::memory_order_release);
+    }
+
+    std::vector<std::vector<Bytes>> script_;
+    std::size_t next_ = 0;
+    std::atomic<bool> playing_{false};
+};
+
+// The switch worked from an input port in the process callback: each change writes the
+// switch's message and the trigger's feedback to the output port at the frame it came at.
+class Listener : public Client
+{
+public:
+    explicit Listener(const JackServer& server) : Client(server, "listener")
+    {
+        in = Register("in", JackPortIsInput);
+        out = Register("out", JackPortIsOutput);
+        Activate();
+    }
+    ~Listener() override { Deactivate(); }
+
+    // A press in the window, carried out in the next cycle.
+    void Click() { clicks_.fetch_add(1); }
+
+    JackTriggerInput input;
+    jack_port_t* in;
+    jack_port_t* out;
+    std::atomic<int> changes{0};
+    std::atomic<int> read{0}; // the events the input port has carried
+    Record changed;
+
+private:
+    void Cycle(jack_nframes_t frames) override
+    {
+        void* output = jack_port_get_buffer(out, frames);
+        jack_midi_clear_buffer(output);
+        void* input_ = jack_port_get_buffer(in, frames);
+        read.fetch_add(static_cast<int>(jack_midi_get_event_count(input_)));
+        const jack_nframes_t start = jack_last_frame_time(client_);
+        input.Begin(jack_frames_to_time(client_, start), Rate());
+        const int clicks = clicks_.load();
+        if (clicks != clicksSeen_) {
+            clicksSeen_ = clicks;
+            Apply(TriggerAction::Flip, output, start, 0);
+        }
+        input.Read(input_, frames, [&](TriggerAction action, jack_nframes_t frame) {
+            Apply(action, output, start, frame);
+        });
+    }
+
+    void Apply(TriggerAction action, void* output, jack_nframes_t start, jack_nframes_t frame)
+    {
+        SwitchSide next = side_;
+        if (action == TriggerAction::Flip)
+            next = side_ == SwitchSide::Pre ? SwitchSide::Post : SwitchSide::Pre;
+        else if (action == TriggerAction::Pre)
+            next = SwitchSide::Pre;
+        else if (action == TriggerAction::Post)
+            next = SwitchSide::Post;
+        if (next == side_)
+            return;
+        side_ = next;
+        const auto message = SwitchMessage{}.Bytes(side_, 0);
+        jack_midi_event_write(output, frame, message->data(), 3);
+        if (const auto feedback = input.Feedback(side_, frame))
+            jack_midi_event_write(output, frame, feedback->data(), 3);
+        changed.Add(start + frame, message->data(), 3);
+        changes.fetch_add(1);
+    }
+
+    SwitchSide side_ = SwitchSide::Pre;
+    std::atomic<int> clicks_{0};
+    int clicksSeen_ = 0;
+};
+
+// Records every event that arrives.
+class Receiver : public Client
+{
+public:
+    explicit Receiver(const JackServer& server) : Client(server, "recorder")
+    {
+        in = Register("in", JackPortIsInput);
+        Activate();
+    }
+    ~Receiver() override { Deactivate(); }
+
+    jack_port_t* in;
+    Record received{100'000};
+
+private:
+    void Cycle(jack_nframes_t frames) override
+    {
+        void* buffer = jack_port_get_buffer(in, frames);
+        const jack_nframes_t start = jack_last_frame_time(client_);
+        for (std::uint32_t i = 0, n = jack_midi_get_event_count(buffer); i < n; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) == 0)
+                received.Add(start + event.time, event.buffer, event.size);
+        }
+    }
+};
+
+// A device's MIDI thru: what comes in goes out again.
+class Thru : public Client
+{
+public:
+    explicit Thru(const JackServer& server) : Client(server, "thru")
+    {
+        in = Register("in", JackPortIsInput);
+        out = Register("out", JackPortIsOutput);
+        Activate();
+    }
+    ~Thru() override { Deactivate(); }
+
+    jack_port_t* in;
+    jack_port_t* out;
+
+private:
+    void Cycle(jack_nframes_t frames) override
+    {
+        void* from = jack_port_get_buffer(in, frames);
+        void* to = jack_port_get_buffer(out, frames);
+        jack_midi_clear_buffer(to);
+        for (std::uint32_t i = 0, n = jack_midi_get_event_count(from); i < n; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, from, i) == 0)
+                jack_midi_event_write(to, event.time, event.buffer, event.size);
+        }
+    }
+};
+
+class JackTrigger : public ::testing::Test
+{
+protected:
+    JackTrigger() { server.UseInThisProcess(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Link(sender.Name(sender.port), listener.Name(listener.in)));
+        ASSERT_TRUE(server.Link(listener.Name(listener.out), receiver.Name(receiver.in)));
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            PrintLogs(server.Folder());
+    }
+
+    // The cycles that \a ms take at least.
+    std::size_t CyclesOf(int ms) const
+    {
+        const std::size_t frames = static_cast<std::size_t>(ms) * sender.Rate() / 1000;
+        return (frames + sender.Period() - 1) / sender.Period();
+    }
+
+    JackServer server{kKind};
+    Sender sender{server};
+    Listener listener{server};
+    Receiver receiver{server};
+};
+
+bool IsSwitchMessage(const Stamped& event)
+{
+    return event.bytes[0] == 0xB0 && event.bytes[1] == 74;
+}
+
+} // namespace
+
+TEST_F(JackTrigger, EachPressFlipsOnceInTheCycleItCameAmidAFloodOfOtherMessages)
+{
+    listener.input.Choose(Trigger{TriggerKind::Controller, 64, 1}, TriggerMode::EachPressFlips);
+    std::mt19937 random(7);
+    const auto below = [&](int n) { return static_cast<int>(random() % n); };
+    // 10,000 messages a second, a press or a release every 30 ms or more.
+    const std::size_t perCycle = 10'000 * sender.Period() / sender.Rate();
+    const std::size_t apart = CyclesOf(30);
+    constexpr int kPresses = 12;
+    std::vector<std::vector<Bytes>> script;
+    for (int t = 0; t < 2 * kPresses; ++t) {
+        for (std::size_t c = 0; c < apart; ++c) {
+            std::vector<Bytes> cycle;
+            for (std::size_t i = 0; i < perCycle; ++i) {
+                switch (below(6)) {
+                case 0:
+                    cycle.push_back({0xF8});
+                    break;
+                case 1:
+                    cycle.push_back({0xFE});
+                    break;
+                case 2:
+                    cycle.push_back({0xF0, 0x7E, std::uint8_t(below(128)), 0x01, 0xF7});
+                    break;
+                case 3:
+                    cycle.push_back({0xB1, 64, 127});
+                    break;
+                case 4:
+                    cycle.push_back({0xB0, 1, std::uint8_t(below(128))});
+                    break;
+                default:
+                    cycle.push_back({0x90, 64, std::uint8_t(below(128))});
+                }
+            }
+            if (c == 0) {
+                // Every other one in running status, as some bridges send it.
+                const std::uint8_t value = t % 2 ? 0 : 127;
+                auto at = cycle.begin() + below(static_cast<int>(cycle.size()) + 1);
+                if (t % 4 < 2) {
+                    at = cycle.insert(at, Bytes{0xB0, 1, 0}) + 1;
+                    cycle.insert(at, Bytes{64, value});
+                } else {
+                    cycle.insert(at, Bytes{0xB0, 64, value});
+                }
+            }
+            script.push_back(std::move(cycle));
+        }
+    }
+    ASSERT_TRUE(sender.Play(std::move(script)));
+    ASSERT_TRUE(PollUntil([&] { return listener.changes.load() >= kPresses; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(listener.changes.load(), kPresses);
+
+    std::vector<jack_nframes_t> pressed, changed, out;
+    for (const Stamped& e : sender.sent.Entries())
+        if (e.bytes == std::array<std::uint8_t, 3>{0xB0, 64, 127} ||
+            (e.bytes[0] == 64 && e.bytes[1] == 127))
+            pressed.push_back(e.frame);
+    for (const Stamped& e : listener.changed.Entries())
+        changed.push_back(e.frame);
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            out.clear();
+            for (const Stamped& e : receiver.received.Entries())
+                if (IsSwitchMessage(e))
+                    out.push_back(e.frame);
+            return out.size() >= kPresses;
+        },
+        5s));
+    EXPECT_EQ(changed, pressed) << "each press flips the switch in the frame it came at";
+    EXPECT_EQ(out, changed) << "and its message leaves in that cycle";
+}
+
+TEST_F(JackTrigger, AClicksFeedbackThatADevicesThruSendsBackDoesNotFlipTheSwitchBack)
+{
+    Thru thru(server);
+    ASSERT_TRUE(server.Link(listener.Name(listener.out), thru.Name(thru.in)));
+    ASSERT_TRUE(server.Link(thru.Name(thru.out), listener.Name(listener.in)));
+    listener.input.Choose(Trigger{TriggerKind::Controller, 64, kAnyChannel},
+                          TriggerMode::EachPressFlips);
+    constexpr int kClicks = 6;
+    for (int i = 1; i <= kClicks; ++i) {
+        const int read = listener.read.load();
+        listener.Click();
+        // Its message and feedback come back into the input.
+        ASSERT_TRUE(PollUntil([&] { return listener.read.load() >= read + 2; }, 5s));
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(listener.changes.load(), i);
+    }
+}
+
+TEST_F(JackTrigger, LearnsTheNextControllerNoteOrProgramChangeAndFlipsWithIt)
+{
+    listener.input.Choose(Trigger{TriggerKind::Controller, 64, 1}, TriggerMode::EachPressFlips);
+    listener.input.Learn();
+    EXPECT_EQ(listener.input.Learned(), std::nullopt);
+    ASSERT_TRUE(sender.Play({{{0xF8}, {0x95, 36, 0}, {0xC5, 7}}}));
+    ASSERT_TRUE(PollUntil([&] { return listener.input.Learned().has_value(); }, 5s));
+    EXPECT_EQ(TriggerWords(*listener.input.Learned()), "Program 7 on channel 6");
+    EXPECT_EQ(listener.changes.load(), 0) << "learning works no switch";
+
+    ASSERT_TRUE(sender.Play({{{0xC5, 7}}, {{0xB0, 64, 127}}}));
+    ASSERT_TRUE(PollUntil([&] { return listener.changes.load() == 1; }, 5s));
+
+    listener.input.Choose(*listener.input.Learned(), TriggerMode::EachPressFlips);
+    EXPECT_EQ(listener.input.Learned(), std::nullopt) << "a new choice forgets what was learned";
+}
