@@ -318,6 +318,10 @@ void MainWindow::SetSwitch(bool post)
 
 std::string MainWindow::CarryOut(SwitchCommand command)
 {
+    // A command that comes once the window has begun to end changes nothing: the output has
+    // closed, the settings are saved, and no answer goes back.
+    if (ending_)
+        return {};
     switch (command) {
     case SwitchCommand::Toggle:
         ToggleSwitch();
@@ -382,6 +386,7 @@ void MainWindow::ChooseHotkey()
 
 void MainWindow::Exit()
 {
+    ending_ = true;
     CloseAndSave();
     done(1);
 }

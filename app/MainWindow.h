@@ -56,6 +56,7 @@ private:
     // Sets the switch to \a post and sends its value, even when it shows that value already.
     void SetSwitch(bool post);
     // Carries out a command from `trelvo --toggle`, `--pre` or `--post`; returns its answer.
+    // Once the window has begun to end, it does nothing.
     std::string CarryOut(SwitchCommand command);
     // Takes the commands of later `trelvo --toggle` and the like, unless another Trelvo of
     // this user takes them already; says on stderr when it does not.
@@ -104,7 +105,8 @@ private:
     // Held by the Trelvo that takes the commands; null in any other.
     GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
-    // The settings have been loaded in this run; the session is ending.
+    // The settings have been loaded in this run; the window is ending, by Exit or with the
+    // session.
     bool loaded_ = false;
     bool ending_ = false;
 };

@@ -10,12 +10,14 @@
 #include "settings/SettingsFile.h"
 
 #include "app/SwitchButton.h"
+#include "control/CommandChannel.h"
 #include "widgets/DialogUnits.h"
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QSettings>
 
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <thread>
 
 using Bytes = std::vector<std::uint8_t>;
 using Call = MemoryMidiBackend::Call;
@@ -148,6 +151,8 @@ private slots:
     void theSwitchTellsWhenTheOutputCannotBeReached();
     void theEndSavesTheIndexTheOutputIsListedAtNow_data();
     void theEndSavesTheIndexTheOutputIsListedAtNow();
+    void aCommandQueuedAsTheWindowEndsIsNotCarriedOut_data();
+    void aCommandQueuedAsTheWindowEndsIsNotCarriedOut();
 
 private:
     void UseDevices(std::vector<std::string> devices)
@@ -510,6 +515,66 @@ void MainWindowTest::theEndSavesTheIndexTheOutputIsListedAtNow()
     });
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{static_cast<std::uint8_t>(saved), 0x02}));
     QCOMPARE(NameFile(), std::to_string(saved) + " Synth B\n");
+}
+
+void MainWindowTest::aCommandQueuedAsTheWindowEndsIsNotCarriedOut_data()
+{
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("Exit") << true;
+    QTest::newRow("the session's end") << false;
+}
+
+void MainWindowTest::aCommandQueuedAsTheWindowEndsIsNotCarriedOut()
+{
+    QFETCH(bool, exit);
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    // A command channel of this test's own.
+    QTemporaryDir runtime;
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    // The command reaches the window's thread just as the window begins to end: the window
+    // ends first, then the queued command comes to be carried out.
+    struct EndFirst : QObject
+    {
+        std::function<void()> end;
+        QString labelAfter;
+        bool Taken() const { return !labelAfter.isEmpty(); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() != QEvent::MetaCall || Taken())
+                return false;
+            end();
+            watched->event(event);
+            labelAfter = Button(*static_cast<QWidget*>(watched), "switch")->text();
+            return true;
+        }
+    } endFirst;
+    int code = -1;
+    std::thread sender;
+    const int result = RunProgram([&](MainWindow& window) {
+        endFirst.end = [&] {
+            if (exit)
+                QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+            else
+                window.EndSession();
+        };
+        window.installEventFilter(&endFirst);
+        sender = std::thread([&code] {
+            std::string said;
+            code = SendCommand(SwitchCommand::Toggle, said);
+        });
+        QTRY_VERIFY(endFirst.Taken());
+        window.removeEventFilter(&endFirst);
+    });
+    sender.join();
+    qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    QCOMPARE(result, exit ? 1 : 0);
+    QCOMPARE(endFirst.labelAfter, QStringLiteral("PRE"));
+    QCOMPARE(Session().SwitchValue, 0);
+    // Nothing was sent, and the command got no answer.
+    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}, {Call::Close, 0, {}}}));
+    QCOMPARE(code, 1);
 }
 
 namespace {
