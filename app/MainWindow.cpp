@@ -18,8 +18,11 @@
 #include "midi/PlatformMidiBackend.h"
 #include "settings/SettingsFile.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -41,6 +44,15 @@ constexpr int kValuePre = 0;
 // How often the output's owner looks at the output, besides when the MIDI service wakes it:
 // a missing output is looked for this often.
 constexpr int kOutputFollowMs = 250;
+
+// The main window as screen readers meet it: a window (a frame), as a main window is, not the
+// plain client area that a widget without a role of its own would be.
+QAccessibleInterface* AccessibleMainWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("MainWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
 
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
 QString IdleReason(OutputState state)
@@ -64,9 +76,10 @@ QString IdleReason(OutputState state)
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowMaximizeButtonHint)
+    : QWidget(parent, Qt::Window)
 {
+    static const bool accessible = (QAccessible::installFactory(AccessibleMainWindow), true);
+    static_cast<void>(accessible);
     setWindowTitle(QStringLiteral("Klund Configurer"));
     setWindowIcon(ProgramIcon());
     const DialogUnits units(font());
@@ -105,7 +118,9 @@ MainWindow::MainWindow(QWidget* parent)
     exit_ = new QPushButton(QStringLiteral("Exit"), this);
     exit_->setObjectName(QStringLiteral("exit"));
     layout->Place(exit_, ClientAreaLayout::Exit, units.Rect(36, 101, 50, 14));
+    // Enter presses the button that has the focus, as in a dialog.
     exit_->setDefault(true);
+    exit_->setAutoDefault(true);
     connect(exit_, &QPushButton::clicked, this, &MainWindow::Exit);
 
     switch_ = new SwitchButton(this);
@@ -121,6 +136,7 @@ MainWindow::MainWindow(QWidget* parent)
         switchFont.setPixelSize(switchFont.pixelSize() * 2);
     switch_->SetLabelFont(switchFont, switchPlace.height());
     switch_->SetReason(IdleReason(Output().State()));
+    switch_->setAutoDefault(true);
     connect(switch_, &QPushButton::clicked, this, &MainWindow::ToggleSwitch);
     awake_ = new ScreenAwake(this);
     switch_->SetWakingPress([this] { return awake_->Waking(); });
@@ -164,7 +180,25 @@ int MainWindow::exec()
         return 0;
     outputWatch_->start();
     StartTakingCommands();
-    return QDialog::exec();
+    show();
+    // The keyboard's, as a dialog's would be, even where no window manager gives it.
+    activateWindow();
+    if (ending_)
+        return result_;
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+    return result_;
+}
+
+void MainWindow::done(int result)
+{
+    result_ = result;
+    hide();
+    if (loop_)
+        loop_->exit();
+    emit finished(result);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -177,20 +211,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::changeEvent(QEvent* event)
 {
-    QDialog::changeEvent(event);
+    QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         FollowWindowState();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Escape leaves full screen; otherwise it does nothing, as in the window (reject).
+    // Escape leaves full screen; otherwise it does nothing.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
         isFullScreen()) {
         SetFullScreen(false);
         return;
     }
-    QDialog::keyPressEvent(event);
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::SetFullScreen(bool on)
@@ -220,8 +254,7 @@ void MainWindow::SetStayOnTop(bool on)
         return;
     flags.setFlag(Qt::WindowStaysOnTopHint, on);
     if (QWindow* window = windowHandle()) {
-        // Given to the window as it is: setWindowFlags would hide it to make it anew, and a
-        // dialog that is hidden ends its exec().
+        // Given to the window as it is: setWindowFlags would hide it to make it anew.
         overrideWindowFlags(flags);
         window->setFlags(flags);
     } else {
@@ -267,8 +300,6 @@ void MainWindow::EndSession()
             break;
     }
     while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-        if (modal == this)
-            break;
         modal->done(QDialog::Rejected);
         if (QApplication::activeModalWidget() == modal)
             break;

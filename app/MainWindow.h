@@ -1,10 +1,11 @@
-// The main window: the switch, the Exit button and the menu bar.
+// The main window: the switch, the Exit button and the menu bar. A top-level window of its
+// own, with the minimise, maximise and close that the window manager offers.
 #pragma once
 
 #include "control/CommandProtocol.h"
 #include "session/Problems.h"
 
-#include <QDialog>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -14,12 +15,13 @@ class GlobalHotkey;
 class SwitchButton;
 class ScreenAwake;
 class QAction;
+class QEventLoop;
 class QLabel;
 class QMenuBar;
 class QPushButton;
 class QTimer;
 
-class MainWindow : public QDialog
+class MainWindow : public QWidget
 {
     Q_OBJECT
 
@@ -27,12 +29,12 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Starts the session (devices, settings, output), then runs the window until Exit.
-    int exec() override;
+    // Starts the session (devices, settings, output), then runs the window until Exit; returns
+    // the result it ended with. Escape ends nothing: only Exit ends the window.
+    int exec();
 
-    // Enter away from any button and Escape end nothing: only Exit ends the window.
-    void accept() override {}
-    void reject() override {}
+    // Hides the window and ends exec() with \a result, saving nothing.
+    void done(int result);
 
     // Ends the window as Exit does, closing the output and saving the settings, but with
     // result 0, which asks for no "Exit OK": the session around the program is ending. Open
@@ -42,6 +44,10 @@ public:
 
     // Saves the settings as they stand, the output staying open: the session may be ending.
     void SaveSettingsNow();
+
+signals:
+    // The window has ended with \a result.
+    void finished(int result);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +115,9 @@ private:
     // session.
     bool loaded_ = false;
     bool ending_ = false;
+    // The loop that exec() runs, and the result done() gave.
+    QEventLoop* loop_ = nullptr;
+    int result_ = 0;
 };
 
 // What the switch tells about the output: \a name the chosen output's name (empty when none

@@ -40,6 +40,8 @@ JACK_SLOTS = 8
 JACK_CLIENT_LOCK = "/tmp/trelvo-jack-clients.lock"
 
 MAIN_WINDOW = "Klund Configurer"
+# What the main window is over AT-SPI: a top-level window of its own.
+MAIN_WINDOW_ROLE = "frame"
 CAPTION = "Trelvo"
 
 
@@ -1287,24 +1289,27 @@ class Scenario(contextlib.ExitStack):
                  f'"{expected_text}" to close')
 
     def main_window(self, timeout=10.0):
-        return self.accessible.window("dialog", MAIN_WINDOW, timeout)
+        return self.accessible.window(MAIN_WINDOW_ROLE, MAIN_WINDOW, timeout)
 
     def alerts(self):
         return [self.accessible.alert_text(w) for r, _, w in self.accessible.windows()
                 if r == "alert"]
 
 
-def _client_window(screen, title):
+def _client_window(screen, title, timeout=5.0):
     """The X window named title, under the root or in a window manager's frame."""
     def walk(window):
         for child in window.query_tree().children:
-            if child.get_wm_name() == title and child.get_attributes().map_state:
+            if child.get_wm_name() == title:
                 return child
             found = walk(child)
             if found is not None:
                 return found
         return None
-    return walk(screen.screen().root)
+    try:
+        return wait_for(lambda: walk(screen.screen().root), f'X window "{title}"', timeout)
+    except ScenarioFailure:
+        return None
 
 
 class ScreenSaver:

@@ -301,7 +301,7 @@ def escape_changes_nothing(s):
     s.focus(MAIN_WINDOW)
     s.keys("Escape", "Escape")
     time.sleep(0.5)
-    check(s.accessible.window("dialog", MAIN_WINDOW, 1) == window, "the window closed")
+    check(s.main_window(1) == window, "the window closed")
     check(s.alerts() == [], f"messages: {s.alerts()}")
     switch(s, "PRE")
     check(dump.events() == [], "Escape sent something")
@@ -407,6 +407,45 @@ def full_screen_keeps_the_screen_on(s):
     s.dismiss_alert("Exit OK")
     check(program.exit_code() == 0, "the program ended with an error")
     check(saver.calls()[3:] == ["UnInhibit 2"], f"the screen saver was told {saver.calls()}")
+
+
+def window_properties(s):
+    """The main window's window type, WM_TRANSIENT_FOR and the actions its window manager
+    allows, as atom names."""
+    from Xlib import display as xdisplay
+    from harness import _client_window
+    screen = xdisplay.Display(s.display)
+    try:
+        window = _client_window(screen, MAIN_WINDOW)
+        def atoms(name):
+            found = window.get_full_property(screen.intern_atom(name), 0)
+            return sorted(screen.get_atom_name(a) for a in (found.value if found else []))
+        transient = window.get_full_property(screen.intern_atom("WM_TRANSIENT_FOR"), 0)
+        return atoms("_NET_WM_WINDOW_TYPE"), transient, atoms("_NET_WM_ALLOWED_ACTIONS")
+    finally:
+        screen.close()
+
+
+@scenario
+def a_window_of_its_own_under_a_window_manager(s):
+    """Under Openbox the main window is a normal window, tied to no other, that can be
+    minimised and closed; minimised and brought back it still presses, and the window
+    manager's close ends it as Exit does."""
+    s.start_window_manager()
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    kind, transient, actions = window_properties(s)
+    check(kind == ["_NET_WM_WINDOW_TYPE_NORMAL"] and transient is None,
+          f"the window is of type {kind}, transient for {transient}")
+    for action in ("MINIMIZE", "CLOSE", "MAXIMIZE_HORZ", "FULLSCREEN"):
+        check(f"_NET_WM_ACTION_{action}" in actions, f"{action} not offered: {actions}")
+    s.xdotool("search", "--name", f"^{MAIN_WINDOW}$", "windowminimize", "--sync")
+    wait_for(lambda: "_NET_WM_STATE_HIDDEN" in s.window_place()[2], "the window to minimise")
+    s.xdotool("search", "--name", f"^{MAIN_WINDOW}$", "windowactivate", "--sync")
+    wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in s.window_place()[2], "the window to return")
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, [POST])
+    exit_and_confirm(s, program, "close request")
+    expect_settings(s, [0x00, 0x00], "after exit")
 
 
 @scenario(desks=("jack", "pipewire"))

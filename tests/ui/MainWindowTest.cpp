@@ -312,9 +312,11 @@ void MainWindowTest::windowFollowsTheFontAndStartsAtItsLeastSize()
         QCOMPARE(window.minimumSize(), window.size());
         QVERIFY(window.maximumSize().width() > 3 * window.width());
         QVERIFY(window.maximumSize().height() > 3 * window.height());
-        QVERIFY(
-            !(window.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)));
-        QVERIFY(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+        // A window of its own, with what a window manager offers: no dialog tied to a parent.
+        QVERIFY(!window.isModal() && !window.parentWidget() && window.isWindow());
+        QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        QCOMPARE(window.windowHandle()->transientParent(), nullptr);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Klund Configurer"));
         QVERIFY2(window.width() > previousWidth, "a larger font gives a larger window");
         previousWidth = window.width();
 

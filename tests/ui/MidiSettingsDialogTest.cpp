@@ -122,7 +122,7 @@ void MidiSettingsDialogTest::Run(std::optional<Bytes> file,
     RunProgram([&](MainWindow& window) {
         OnNextDialog<MidiSettingsDialog>(steps);
         ClickMenuItem(window, "Configure", "Midi settings");
-        QTRY_VERIFY(QApplication::activeModalWidget() == &window);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         if (applied)
             applied();
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);

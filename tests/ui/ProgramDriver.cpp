@@ -21,12 +21,19 @@ void ForgetWindowSettings()
 int RunProgram(const std::function<void(MainWindow&)>& steps)
 {
     int result = -100;
-    OnNextDialog<MainWindow>([&](MainWindow& window) {
-        QObject::connect(&window, &QDialog::finished, [&](int r) { result = r; });
-        steps(window);
-        if (window.isVisible()) {
+    QTimer::singleShot(0, qApp, [&] {
+        MainWindow* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* main = qobject_cast<MainWindow*>(widget); main && main->isVisible())
+                window = main;
+        }
+        QVERIFY2(window, "the main window did not open");
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QObject::connect(window, &MainWindow::finished, [&](int r) { result = r; });
+        steps(*window);
+        if (window->isVisible()) {
             QTest::qFail("the window is still open after the test's steps", __FILE__, __LINE__);
-            window.done(-99);
+            window->done(-99);
         }
     });
     static_cast<Application*>(qApp)->Run();
