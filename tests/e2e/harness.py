@@ -1059,8 +1059,14 @@ class Scenario(contextlib.ExitStack):
         self.callback(launcher.stop)
 
     def start_window_manager(self):
-        """Starts Openbox with its stock settings, and waits until it manages the screen."""
-        wm = Child(["openbox", "--sm-disable"], self.logs / "openbox.log", env=self.base_env)
+        """Starts Openbox with its stock settings but for the animation of minimising, and
+        waits until it manages the screen. While that animation runs, Openbox holds the
+        pointer: a click on a window just brought back never reached it."""
+        settings = self.folder / "openbox-rc.xml"
+        settings.write_text(pathlib.Path("/etc/xdg/openbox/rc.xml").read_text().replace(
+            "<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>"))
+        wm = Child(["openbox", "--sm-disable", "--config-file", str(settings)],
+                   self.logs / "openbox.log", env=self.base_env)
         self.callback(wm.stop)
         from Xlib import display as xdisplay
         screen = xdisplay.Display(self.display)
@@ -1223,6 +1229,16 @@ class Scenario(contextlib.ExitStack):
             state = window.get_full_property(screen.intern_atom("_NET_WM_STATE"), 0)
             names = sorted(screen.get_atom_name(atom) for atom in (state.value if state else []))
             return (-corner.x - left, -corner.y - top), (size.width, size.height), names
+        finally:
+            screen.close()
+
+    def window_viewable(self, title=MAIN_WINDOW):
+        """Whether a window is mapped and shows on the screen, so that a click reaches it."""
+        from Xlib import X, display as xdisplay
+        screen = xdisplay.Display(self.display)
+        try:
+            window = _client_window(screen, title)
+            return window is not None and window.get_attributes().map_state == X.IsViewable
         finally:
             screen.close()
 

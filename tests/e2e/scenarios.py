@@ -441,7 +441,8 @@ def a_window_of_its_own_under_a_window_manager(s):
     s.xdotool("search", "--name", f"^{MAIN_WINDOW}$", "windowminimize", "--sync")
     wait_for(lambda: "_NET_WM_STATE_HIDDEN" in s.window_place()[2], "the window to minimise")
     s.xdotool("search", "--name", f"^{MAIN_WINDOW}$", "windowactivate", "--sync")
-    wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in s.window_place()[2], "the window to return")
+    wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in s.window_place()[2] and s.window_viewable(),
+             "the window to return")
     press_switch(s, "PRE", "POST")
     expect_events(dump, [POST])
     exit_and_confirm(s, program, "close request")
