@@ -3,7 +3,7 @@
 #include "session/Messages.h"
 #include "widgets/DeferredIconStyle.h"
 #include "widgets/ProgramIcon.h"
-#include "widgets/SessionBusAhead.h"
+#include "startup/SessionBusAhead.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/FontsAhead.h"
+#include "startup/FontsAhead.h"
 #include "widgets/QtMessages.h"
 #include "app/Application.h"
 #include "control/CommandChannel.h"

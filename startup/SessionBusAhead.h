@@ -1,6 +1,7 @@
 // The desktop's session bus connected on a thread of its own as soon as the application
 // exists: the menu bar asks the bus whether the desktop shows menus itself, and the
-// accessibility bridge finds its bus there, as the first window is built.
+// accessibility bridge finds its bus there, as the first window is built. Only a bus that
+// answers is connected ahead, so that a bus that never does holds no exit.
 #pragma once
 
 // Starts connecting; nothing where Qt has no D-Bus.

@@ -1,4 +1,4 @@
-#include "widgets/FontsAhead.h"
+#include "startup/FontsAhead.h"
 
 #if defined(TRELVO_FONTCONFIG)
 #include <fontconfig/fontconfig.h>
