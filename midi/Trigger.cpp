@@ -149,6 +149,19 @@ std::optional<std::array<std::uint8_t, 3>> FeedbackMessage(const Trigger& trigge
                                        post ? std::uint8_t{127} : std::uint8_t{0}};
 }
 
+bool FeedbackTiming::Due(SwitchSide side, bool reachable, unsigned returns) noexcept
+{
+    if (!reachable) {
+        return false;
+    }
+    if (sent_ == side && returns == returns_) {
+        return false;
+    }
+    sent_ = side;
+    returns_ = returns;
+    return true;
+}
+
 void TriggerReader::Set(std::optional<Trigger> trigger, TriggerMode mode) noexcept
 {
     trigger_ = trigger;

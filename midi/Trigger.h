@@ -65,6 +65,25 @@ enum class TriggerAction
 //! any. A program change has none: sending one would change the controller's program.
 std::optional<std::array<std::uint8_t, 3>> FeedbackMessage(const Trigger& trigger, SwitchSide side);
 
+//! When the feedback goes out: at every change of the switch, once when its output is first
+//! reachable, and at every return of it. Plain state, real-time safe.
+class FeedbackTiming
+{
+public:
+    //! Whether the feedback for \a side is to be sent now, the switch showing \a side, its
+    //! output \a reachable now and come back \a returns times (MidiBackend::Returns); true
+    //! means it is taken as sent. Call it at every change, and whenever the output's reach
+    //! may have changed.
+    bool Due(SwitchSide side, bool reachable, unsigned returns) noexcept;
+
+    //! Forgets what was sent: a new output, or a new trigger.
+    void Reset() noexcept { sent_.reset(); }
+
+private:
+    std::optional<SwitchSide> sent_;
+    unsigned returns_ = 0;
+};
+
 //! One input's messages turned into actions on the switch. Times are the caller's, of one
 //! clock: JACK's frame time, a test's own. Everything but construction is real-time safe; one
 //! thread calls it.

@@ -1,6 +1,6 @@
 // The trigger read from an input into the switch: the two modes, notes, channels, the debounce,
 // the echo of the feedback, a flood of other messages around the trigger, learning, the
-// feedback message and the trigger's words both ways.
+// feedback message and when it goes out, and the trigger's words both ways.
 #include "midi/Trigger.h"
 #include "midi/MidiStream.h"
 
@@ -456,6 +456,39 @@ TEST(Trigger, FeedbackIsTheTriggersOwnMessageWith127ForPostAnd0ForPre)
         EXPECT_EQ(FeedbackMessage(trigger, SwitchSide::Pre), c.pre);
     }
     EXPECT_EQ(TriggerReader().Feedback(SwitchSide::Post, Ms(0)), std::nullopt);
+}
+
+TEST(FeedbackTiming, SendsAtEveryChangeWhenFirstReachableAndAtEveryReturn)
+{
+    struct Step
+    {
+        const char* what;
+        SwitchSide side;
+        bool reachable;
+        unsigned returns;
+        bool sent;
+    };
+    const auto pre = SwitchSide::Pre;
+    const auto post = SwitchSide::Post;
+    const Step steps[] = {
+        {"not reachable yet", pre, false, 0, false},
+        {"a change while it is not", post, false, 0, false},
+        {"first reachable", post, true, 0, true},
+        {"reachable still", post, true, 0, false},
+        {"a change", pre, true, 0, true},
+        {"gone", pre, false, 0, false},
+        {"a change while gone", post, false, 0, false},
+        {"back", post, true, 1, true},
+        {"back, with no change", post, true, 1, false},
+        {"gone and back between two looks", post, true, 2, true},
+    };
+    FeedbackTiming timing;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(timing.Due(s.side, s.reachable, s.returns), s.sent);
+    }
+    timing.Reset();
+    EXPECT_TRUE(timing.Due(post, true, 2)) << "a new output hears the state";
 }
 
 TEST(TriggerWords, NameATriggerAndAreReadBack)
