@@ -27,9 +27,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <utility>
@@ -175,6 +177,9 @@ int MainWindow::exec()
     ensurePolished();
     layout()->activate();
     create();
+    // Fitted once made: the platform knows the frame then, as far as it can before the
+    // window manager has framed it.
+    FitToScreen();
     StartSession();
     if (ending_)
         return 0;
@@ -278,6 +283,28 @@ void MainWindow::RestoreWindowSettings()
     SetStayOnTop(settings.StayOnTop());
     SetDarkStage(settings.DarkStage());
     SetFullScreen(settings.FullScreen());
+}
+
+void MainWindow::FitToScreen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect frame = frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = this->screen();
+    const QRect free = screen->availableGeometry();
+    if (frame.width() <= free.width() && frame.height() <= free.height())
+        return;
+    const QSize margins = frame.size() - size();
+    resize(size().boundedTo(free.size() - margins).expandedTo(minimumSize()));
+    // Then moved in as far as it fits, its frame's top left corner on the screen first.
+    const QRect fitted = frameGeometry();
+    const auto into = [](int at, int first, int last, int length) {
+        return std::clamp(at, first, std::max(first, last + 1 - length));
+    };
+    move(into(fitted.x(), free.left(), free.right(), fitted.width()),
+         into(fitted.y(), free.top(), free.bottom(), fitted.height()));
 }
 
 void MainWindow::SaveWindowSettings()

@@ -94,6 +94,8 @@ private:
     // and keeping them for the next: in the user's settings, apart from Trelvo.ini.
     void RestoreWindowSettings();
     void SaveWindowSettings();
+    // Fits a window larger than the screen it lands on into that screen's free area.
+    void FitToScreen();
 
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;

@@ -137,6 +137,7 @@ private slots:
     void theWindowComesBackAsItWasLeft_data();
     void theWindowComesBackAsItWasLeft();
     void aWindowLeftOnAScreenThatIsGoneOpensOnThisOne();
+    void aWindowLargerThanTheScreenComesBackFitted();
     void nothingSentHasItsOwnLookAndSaysWhy_data();
     void nothingSentHasItsOwnLookAndSaysWhy();
     void everyLookKeepsItsLabelReadableAndDiffersInGrey_data();
@@ -874,7 +875,7 @@ void MainWindowTest::stayOnTopKeepsTheWindowOpen()
 void MainWindowTest::theWindowComesBackAsItWasLeft_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("three times as large") << "larger";
+    QTest::newRow("three times as large, or as the screen lets it be") << "larger";
     QTest::newRow("maximised") << "maximised";
     QTest::newRow("full screen") << "full screen";
     QTest::newRow("stay on top") << "stay on top";
@@ -885,11 +886,11 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
 {
     QFETCH(QString, change);
     WriteBytes(kSettingsFileName, {0x00, 0x04});
-    QSize startSize;
+    QSize startSize, larger;
     // Whether the window shows the change; a run makes it or undoes it.
     const auto changed = [&](MainWindow& window) {
         if (change == "larger")
-            return window.size() == startSize * 3;
+            return window.size() == larger;
         if (change == "maximised")
             return window.isMaximized();
         if (change == "full screen")
@@ -904,7 +905,7 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
     };
     const auto make = [&](MainWindow& window, bool on) {
         if (change == "larger")
-            window.resize(on ? startSize * 3 : startSize);
+            window.resize(on ? larger : startSize);
         else if (change == "maximised")
             window.setWindowState(on ? Qt::WindowMaximized : Qt::WindowNoState);
         else if (change == "full screen")
@@ -922,6 +923,10 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
 
     RunProgram([&](MainWindow& window) {
         startSize = window.size();
+        // A window larger than the screen comes back fitted to it: this one fits, frame and all.
+        const QSize frame = window.frameGeometry().size() - window.size();
+        larger = (startSize * 3).boundedTo(window.screen()->availableSize() - frame);
+        QVERIFY(larger.width() > startSize.width() && larger.height() > startSize.height());
         make(window, true);
         closeWindow(window);
     });
@@ -972,6 +977,35 @@ void MainWindowTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
                  qPrintable(QStringLiteral("the window opened at %1, %2")
                                 .arg(window.x())
                                 .arg(window.y())));
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
+void MainWindowTest::aWindowLargerThanTheScreenComesBackFitted()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    QSize startSize;
+    // Left larger than the screen in both directions, as from a larger screen that is gone.
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize large = free.size() + QSize(911, 1311);
+    RunProgram([&](MainWindow& window) {
+        startSize = window.size();
+        window.setGeometry(QRect(free.topLeft() + QPoint(40, 30), large));
+        QTRY_COMPARE(window.size(), large);
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    RunProgram([&](MainWindow& window) {
+        QVERIFY2(free.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("the window opened at %1, %2, %3 x %4 on %5 x %6")
+                                .arg(window.x())
+                                .arg(window.y())
+                                .arg(window.frameGeometry().width())
+                                .arg(window.frameGeometry().height())
+                                .arg(free.width())
+                                .arg(free.height())));
+        // As large as the screen lets it be, not back at its start.
+        QCOMPARE(window.frameGeometry().size(), free.size());
+        QVERIFY(window.width() > startSize.width() && window.height() > startSize.height());
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
 }
