@@ -21,6 +21,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDataStream>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -54,6 +55,22 @@ QAccessibleInterface* AccessibleMainWindow(const QString& className, QObject* ob
     if (className == QLatin1String("MainWindow") && object && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
+}
+
+// \a geometry, from saveGeometry(), with \a normal as the geometry to come back to from full
+// screen or maximised; unchanged if it is of a form not known here.
+QByteArray WithNormalGeometry(QByteArray geometry, const QRect& normal)
+{
+    QDataStream stream(&geometry, QIODevice::ReadWrite);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame;
+    // The normal geometry follows a magic number, the version and the frame's geometry.
+    stream >> magic >> major >> minor >> frame;
+    if (magic != 0x1D9D0CB || major != 3 || stream.status() != QDataStream::Ok)
+        return geometry;
+    stream << normal;
+    return geometry;
 }
 
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
@@ -214,6 +231,30 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    KeepNormalGeometry();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    KeepNormalGeometry();
+}
+
+void MainWindow::KeepNormalGeometry()
+{
+    if (!isVisible() ||
+        windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
+        return;
+    // The whole screen, as a window manager gives it ahead of saying full screen: no client area
+    // of a window whose frame is on the screen is that large.
+    if (const QScreen* on = screen(); on && geometry() == on->geometry())
+        return;
+    normalGeometry_ = geometry();
+}
+
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -276,11 +317,14 @@ void MainWindow::SetDarkStage(bool on)
 void MainWindow::RestoreWindowSettings()
 {
     const WindowSettings settings;
+    // The flags first: setWindowFlags, before the window is made, takes the frame's place that
+    // restoreGeometry gave for the client area's, and the window came back lower by its title.
+    SetStayOnTop(settings.StayOnTop());
     // A geometry of a screen that is gone, or off every screen, comes back on a screen there is.
     const QByteArray geometry = settings.Geometry();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    SetStayOnTop(settings.StayOnTop());
+    normalGeometry_ = normalGeometry();
     SetDarkStage(settings.DarkStage());
     SetFullScreen(settings.FullScreen());
 }
@@ -310,7 +354,10 @@ void MainWindow::FitToScreen()
 void MainWindow::SaveWindowSettings()
 {
     WindowSettings settings;
-    settings.SetGeometry(saveGeometry());
+    const bool whole = windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized);
+    settings.SetGeometry(whole && normalGeometry_.isValid()
+                             ? WithNormalGeometry(saveGeometry(), normalGeometry_)
+                             : saveGeometry());
     settings.SetFullScreen(isFullScreen());
     settings.SetStayOnTop(windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     settings.SetDarkStage(darkStage_->isChecked());

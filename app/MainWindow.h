@@ -5,6 +5,7 @@
 #include "control/CommandProtocol.h"
 #include "session/Problems.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
@@ -51,6 +52,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -96,6 +99,10 @@ private:
     void SaveWindowSettings();
     // Fits a window larger than the screen it lands on into that screen's free area.
     void FitToScreen();
+    // Keeps the geometry the window has while neither full screen nor maximised, for the window
+    // to come back to: Qt's own misses it when the window manager gives the window the whole
+    // screen before it says that the window is full screen.
+    void KeepNormalGeometry();
 
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;
@@ -113,6 +120,7 @@ private:
     // Held by the Trelvo that takes the commands; null in any other.
     GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
+    QRect normalGeometry_;
     // The settings have been loaded in this run; the window is ending, by Exit or with the
     // session.
     bool loaded_ = false;

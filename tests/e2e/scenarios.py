@@ -449,6 +449,51 @@ def a_window_of_its_own_under_a_window_manager(s):
     expect_settings(s, [0x00, 0x00], "after exit")
 
 
+@scenario(screen="1920x1080")
+def the_window_comes_back_where_it_was_left(s):
+    """Under Openbox on a 1920 x 1080 screen: the window moved by its title bar and kept on top
+    opens with its frame exactly there at each of three starts; made full screen through the
+    window manager, it opens full screen, and leaving full screen gives back its earlier size
+    and place."""
+    s.start_window_manager()
+    s.start_midi()
+    s.start_dump()
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    s.main_window()
+    s.drag_title_bar(MAIN_WINDOW, (103, 180))
+    wait_for(lambda: s.window_place()[0] == (103, 180), "the window to be moved")
+    # Stay on top, restored before the window is mapped, once moved it 1 px right and 20 px
+    # down at each start.
+    s.accessible.click(s.accessible.control(s.main_window(), "menu item", "View"))
+    s.accessible.click(s.accessible.control(s.main_window(), "menu item", "Stay on top"))
+    place, size, _ = s.window_place()
+    exit_and_confirm(s, program, "close request")
+    for start in range(3):
+        program = s.start_program()
+        s.main_window()
+        wait_for(lambda: s.window_place()[:2] == (place, size),
+                 f"the window at {place} {size} at start {start + 1} "
+                 f"(it is at {s.window_place()[:2]})", 5)
+        if start < 2:
+            exit_and_confirm(s, program, "close request")
+
+    s.request_full_screen(True)
+    wait_for(lambda: s.window_place()[1:] == ((1920, 1080), ["_NET_WM_STATE_ABOVE",
+                                                             "_NET_WM_STATE_FULLSCREEN"]),
+             f"the window to be full screen (it is {s.window_place()})")
+    exit_and_confirm(s, program, "close request")
+    program = s.start_program()
+    s.main_window()
+    wait_for(lambda: s.window_place()[1:] == ((1920, 1080), ["_NET_WM_STATE_ABOVE",
+                                                             "_NET_WM_STATE_FULLSCREEN"]),
+             f"the window to open full screen (it is {s.window_place()})")
+    s.request_full_screen(False)
+    wait_for(lambda: s.window_place()[:2] == (place, size),
+             f"the window back at {place} {size} (it is {s.window_place()})")
+    exit_and_confirm(s, program, "close request")
+
+
 @scenario(desks=("jack", "pipewire"))
 def commands_from_another_program(s):
     """trelvo --post twice, then --toggle, from outside the window: the device gets 127, 127,

@@ -138,6 +138,7 @@ private slots:
     void theWindowComesBackAsItWasLeft();
     void aWindowLeftOnAScreenThatIsGoneOpensOnThisOne();
     void aWindowLargerThanTheScreenComesBackFitted();
+    void fullScreenGivenBeforeItsStateKeepsTheEarlierSize();
     void nothingSentHasItsOwnLookAndSaysWhy_data();
     void nothingSentHasItsOwnLookAndSaysWhy();
     void everyLookKeepsItsLabelReadableAndDiffersInGrey_data();
@@ -953,6 +954,32 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
         files << QString::fromStdString(entry.path().filename().string());
     files.sort();
     QCOMPARE(files, (QStringList{"Trelvo.ini", "Trelvo.output"}));
+}
+
+void MainWindowTest::fullScreenGivenBeforeItsStateKeepsTheEarlierSize()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    QRect earlier;
+    RunProgram([&](MainWindow& window) {
+        // Low enough that a title bar above it would be on the screen.
+        window.setGeometry(QRect(QPoint(100, 100), window.size() * 2));
+        QTRY_COMPARE(window.geometry(), QRect(QPoint(100, 100), window.minimumSize() * 2));
+        earlier = window.geometry();
+        // As xfwm4 does it: the whole screen first, then the state.
+        window.setGeometry(window.screen()->geometry());
+        QTRY_COMPARE(window.geometry(), window.screen()->geometry());
+        window.setWindowState(Qt::WindowFullScreen);
+        QTRY_VERIFY(window.isFullScreen());
+        window.windowHandle()->close();
+        QTRY_VERIFY(!window.isVisible());
+    });
+    RunProgram([&](MainWindow& window) {
+        QTRY_VERIFY(window.isFullScreen());
+        // What leaving full screen comes back to.
+        QCOMPARE(window.normalGeometry(), earlier);
+        window.windowHandle()->close();
+        QTRY_VERIFY(!window.isVisible());
+    });
 }
 
 void MainWindowTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
