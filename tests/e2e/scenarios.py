@@ -12,7 +12,9 @@ tools/alsa-guest, which has one).
 import argparse
 import contextlib
 import os
+import re
 import signal
+import subprocess
 import sys
 import time
 
@@ -492,6 +494,35 @@ def the_window_comes_back_where_it_was_left(s):
     wait_for(lambda: s.window_place()[:2] == (place, size),
              f"the window back at {place} {size} (it is {s.window_place()})")
     exit_and_confirm(s, program, "close request")
+
+
+@scenario
+def command_line_conventions(s):
+    """--help prints the usage and exits 0, --version prints the version; an unknown option, a
+    stray word, a command beside another or an option without its value prints one line and
+    the usage on stderr and exits 2, and no window starts."""
+    def run(*arguments):
+        done = subprocess.run([s.program, *arguments], env=s.base_env, cwd=s.work,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=10)
+        return done.returncode, done.stdout, done.stderr
+
+    code, usage, said = run("--help")
+    check(code == 0 and usage.startswith("Usage: trelvo [--toggle | --pre | --post")
+          and said == "", f"--help exited {code}, printed {usage!r} and said {said!r}")
+    code, printed, said = run("--version")
+    check(code == 0 and re.fullmatch(r"Trelvo \d+(\.\d+)*\n", printed) and said == "",
+          f"--version exited {code}, printed {printed!r} and said {said!r}")
+    for arguments, line in [(["--bogus"], "unknown option '--bogus'"),
+                            (["stray"], "unexpected argument 'stray'"),
+                            (["--toggle", "--pre"], "option '--toggle' comes alone"),
+                            (["-platform", "offscreen", "--version"],
+                             "option '--version' comes alone"),
+                            (["-platform"], "option '-platform' needs a value")]:
+        code, printed, said = run(*arguments)
+        check(code == 2 and printed == "" and said == f"trelvo: {line}\n{usage}",
+              f"{arguments} exited {code}, printed {printed!r} and said {said!r}")
+    check(s.accessible.windows() == [], f"a window started: {s.accessible.windows()}")
 
 
 @scenario(desks=("jack", "pipewire"))

@@ -49,7 +49,7 @@ def validate(build):
     with tempfile.TemporaryDirectory(prefix="trelvo-install-") as folder:
         prefix = pathlib.Path(folder) / "usr"
         run("cmake", "--install", build, "--prefix", prefix)
-        for path in ["bin/trelvo",
+        for path in ["bin/trelvo", "libexec/trelvo/trelvo-window",
                      f"share/applications/{APP_ID}.desktop",
                      f"share/metainfo/{APP_ID}.metainfo.xml",
                      f"share/icons/hicolor/32x32/apps/{APP_ID}.png",
@@ -107,7 +107,8 @@ def install_and_remove(build):
         dpkg("-i", package)
         try:
             installed = run("dpkg", "-L", "trelvo").split()
-            for path in ["/usr/bin/trelvo", f"/usr/share/applications/{APP_ID}.desktop"]:
+            for path in ["/usr/bin/trelvo", "/usr/libexec/trelvo/trelvo-window",
+                         f"/usr/share/applications/{APP_ID}.desktop"]:
                 check(path in installed, f"the package does not hold {path}")
             start_from_menu()
         finally:
