@@ -35,17 +35,17 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::EndSession);
 }
 
-int Application::Run()
+int Application::Run(const RunParts& parts)
 {
     int result;
     {
-        MainWindow dialog;
+        MainWindow dialog(parts);
         window_ = &dialog;
         result = dialog.exec();
         window_ = nullptr;
     }
     if (const char* message = ExitMessage(result))
-        ShowLiteralMessage(message);
+        parts.messages.ShowLiteral(message);
     return 0;
 }
 

@@ -5,14 +5,16 @@
 
 class MainWindow;
 class QSessionManager;
+struct RunParts;
 
 class Application : public QApplication
 {
 public:
     Application(int& argc, char** argv);
 
-    // Runs the main window modally, then shows how it ended. Returns the process's exit code.
-    int Run();
+    // Runs the main window over \a parts modally, then shows how it ended. Returns the
+    // process's exit code.
+    int Run(const RunParts& parts);
 
     // Ends the run as the session around it ends: the main window closes the output and saves
     // the settings as Exit does, but no "Exit OK" follows. For SIGTERM, SIGINT and SIGHUP, the

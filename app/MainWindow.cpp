@@ -12,10 +12,9 @@
 #include "session/Messages.h"
 #include "widgets/ProgramIcon.h"
 #include "widgets/ScreenAwake.h"
-#include "session/SessionState.h"
-#include "midi/MidiBackend.h"
-#include "midi/MidiOutput.h"
+#include "midi/OutputOwner.h"
 #include "midi/PlatformMidiBackend.h"
+#include "midi/SwitchState.h"
 #include "settings/SettingsFile.h"
 
 #include <QAccessibleWidget>
@@ -40,10 +39,6 @@
 
 namespace {
 
-// The controller the switch sends, and its two values.
-constexpr int kSwitchController = 74;
-constexpr int kValuePost = 127;
-constexpr int kValuePre = 0;
 // How often the output's owner looks at the output, besides when the MIDI service wakes it:
 // a missing output is looked for this often.
 constexpr int kOutputFollowMs = 250;
@@ -73,6 +68,12 @@ QByteArray WithNormalGeometry(QByteArray geometry, const QRect& normal)
     return geometry;
 }
 
+// Whether an output is chosen in \a state: neither none nor never.
+bool Chosen(OutputState state)
+{
+    return state != OutputState::NeverChosen && state != OutputState::NoneChosen;
+}
+
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
 QString IdleReason(OutputState state)
 {
@@ -94,8 +95,9 @@ QString IdleReason(OutputState state)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
+    : QWidget(parent, Qt::Window), output_(parts.output), switchState_(parts.toggle),
+      settings_(parts.settings), messages_(parts.messages), problems_(parts.messages.Outlet())
 {
     static const bool accessible = (QAccessible::installFactory(AccessibleMainWindow), true);
     static_cast<void>(accessible);
@@ -154,7 +156,7 @@ MainWindow::MainWindow(QWidget* parent)
     else
         switchFont.setPixelSize(switchFont.pixelSize() * 2);
     switch_->SetLabelFont(switchFont, switchPlace.height());
-    switch_->SetReason(IdleReason(Output().State()));
+    switch_->SetReason(IdleReason(output_.State()));
     switch_->setAutoDefault(true);
     connect(switch_, &QPushButton::clicked, this, &MainWindow::ToggleSwitch);
     awake_ = new ScreenAwake(this);
@@ -171,19 +173,28 @@ MainWindow::MainWindow(QWidget* parent)
 
     outputWatch_ = new QTimer(this);
     outputWatch_->setInterval(kOutputFollowMs);
-    connect(outputWatch_, &QTimer::timeout, this, [] { Output().Follow(); });
-    Output().SetListener([this] { DescribeOutput(); });
+    connect(outputWatch_, &QTimer::timeout, this, [this] { output_.Follow(); });
+    output_.SetListener([this] { DescribeOutput(); });
     // The MIDI service's threads have the owner look at the output on this thread.
-    Output().SetWake([this] {
-        QMetaObject::invokeMethod(this, [] { Output().Follow(); }, Qt::QueuedConnection);
+    output_.SetWake([this] {
+        QMetaObject::invokeMethod(this, [this] { output_.Follow(); }, Qt::QueuedConnection);
+    });
+    switchState_.SetListener([this] {
+        switch_->setText(switchState_.IsPost() ? QStringLiteral("POST") : QStringLiteral("PRE"));
+    });
+    // Flips from other threads are carried out here, in turn.
+    switchState_.SetPoster([this](std::function<void()> flip) {
+        QMetaObject::invokeMethod(this, std::move(flip), Qt::QueuedConnection);
     });
 }
 
 MainWindow::~MainWindow()
 {
     commands_.reset();
-    Output().SetWake(nullptr);
-    Output().SetListener(nullptr);
+    switchState_.SetPoster(nullptr);
+    switchState_.SetListener(nullptr);
+    output_.SetWake(nullptr);
+    output_.SetListener(nullptr);
 }
 
 int MainWindow::exec()
@@ -387,38 +398,34 @@ void MainWindow::SaveSettingsNow()
 {
     if (!loaded_)
         return;
-    SaveSettings();
+    settings_.Save();
     SaveWindowSettings();
 }
 
 void MainWindow::StartSession()
 {
-    SessionState& session = Session();
-    CountDevices();
-    if (session.DeviceCount == 0)
-        ShowLiteralMessage("No Midi Out port available", NoOutputsLine());
+    output_.Count();
+    if (output_.Outputs().empty())
+        messages_.ShowLiteral("No Midi Out port available", NoOutputsLine());
     // A session that ended during that message ends before the settings are read.
     if (ending_)
         return;
-    LoadSettings();
+    settings_.Load();
     loaded_ = true;
-    if (session.OutputPort != SessionState::PortNone)
-        OpenMidiOut();
+    if (Chosen(output_.State()))
+        output_.Open();
     DescribeOutput();
     exit_->setFocus();
 }
 
 void MainWindow::ToggleSwitch()
 {
-    SetSwitch(Session().SwitchValue == kValuePre);
+    switchState_.Toggle();
 }
 
 void MainWindow::SetSwitch(bool post)
 {
-    SessionState& session = Session();
-    session.SwitchValue = post ? kValuePost : kValuePre;
-    SendControlChange(kSwitchController, session.SwitchValue);
-    switch_->setText(post ? QStringLiteral("POST") : QStringLiteral("PRE"));
+    switchState_.Set(post);
 }
 
 std::string MainWindow::CarryOut(SwitchCommand command)
@@ -436,8 +443,7 @@ std::string MainWindow::CarryOut(SwitchCommand command)
         SetSwitch(command == SwitchCommand::Post);
         break;
     }
-    return CommandAnswer(Session().SwitchValue != kValuePre,
-                         IdleReason(Output().State()).toStdString());
+    return CommandAnswer(switchState_.IsPost(), IdleReason(output_.State()).toStdString());
 }
 
 void MainWindow::StartTakingCommands()
@@ -502,26 +508,24 @@ void MainWindow::CloseAndSave()
     commands_.reset();
     delete std::exchange(hotkey_, nullptr);
     outputWatch_->stop();
-    if (Output().IsOpen()) {
+    if (output_.IsOpen()) {
         // The saved index is where the output is listed now, should it have come back at
         // another place: so Trelvo.ini alone names it too.
-        CountDevices();
-        CloseMidiOut();
+        output_.Count();
+        output_.Close();
     }
-    SaveSettings();
+    settings_.Save();
     SaveWindowSettings();
 }
 
 void MainWindow::DescribeOutput()
 {
-    const SessionState& session = Session();
-    const OutputOwner& output = Output();
-    const QString name = session.OutputPort == SessionState::PortNone
-                             ? QString()
-                             : PortEntryText(session.OutputPort, output.Name());
-    switch_->SetReason(IdleReason(output.State()));
-    const QString description = OutputDescription(name, output.IsOpen(),
-                                                  output.State() == OutputState::Reachable);
+    const QString name = Chosen(output_.State())
+                             ? PortEntryText(output_.Place(), output_.Name())
+                             : QString();
+    switch_->SetReason(IdleReason(output_.State()));
+    const QString description = OutputDescription(name, output_.IsOpen(),
+                                                  output_.State() == OutputState::Reachable);
     if (description == outputDescription_)
         return;
     outputDescription_ = description;
@@ -531,31 +535,27 @@ void MainWindow::DescribeOutput()
 
 void MainWindow::ChooseMidiSettings()
 {
-    SessionState& session = Session();
-    // The list as it is now: a device plugged in since the last count is there too.
-    CountDevices();
-    const OutputOwner& output = Output();
-    const bool listed = output.State() != OutputState::Missing;
+    // The list as it is now: a device plugged in since the last count is there too. The
+    // choice is made among these, whatever the list is by the time it is applied.
+    output_.Count();
+    const std::vector<MidiPort> outputs = output_.Outputs();
+    const bool listed = output_.State() != OutputState::Missing;
     MidiSettingsDialog dialog(this);
-    dialog.port = listed ? SignedPort(session.OutputPort) : kPortNotListed;
+    dialog.port = !listed ? kPortNotListed : Chosen(output_.State()) ? output_.Place() : -1;
     if (!listed)
-        dialog.missingName = QString::fromStdString(output.Name());
-    dialog.deviceCount = session.DeviceCount;
-    dialog.channel = session.Channel;
-    // The names the dialog lists: the choice is made among these, whatever the list is by
-    // the time it is applied.
-    std::vector<std::string> names;
-    for (int index = 0; index < session.DeviceCount; ++index)
-        names.push_back(DeviceStableName(index));
+        dialog.missingName = QString::fromStdString(output_.Name());
+    for (const MidiPort& port : outputs)
+        dialog.outputs.push_back(port.name);
+    dialog.channel = output_.Channel();
     dialog.exec();
     if (dialog.chosen)
-        session.SettingsUnread = false;
-    session.Channel = static_cast<std::uint8_t>(dialog.channel);
+        settings_.SetUnread(false);
+    output_.SetChannel(dialog.channel);
     // Choosing the output that is open again changes nothing; any other choice opens it.
     if (dialog.portChosen) {
-        const bool known = dialog.port >= 0 && dialog.port < static_cast<int>(names.size());
-        Output().Change(dialog.port, known ? names[static_cast<std::size_t>(dialog.port)]
-                                           : std::string());
+        const bool known = dialog.port >= 0 && dialog.port < static_cast<int>(outputs.size());
+        output_.Change(known ? std::optional<MidiPort>(outputs[static_cast<std::size_t>(dialog.port)])
+                             : std::nullopt);
     }
     DescribeOutput();
 }

@@ -13,6 +13,10 @@
 
 class CommandListener;
 class GlobalHotkey;
+class MessageBoxes;
+class OutputOwner;
+class Settings;
+class SwitchState;
 class SwitchButton;
 class ScreenAwake;
 class QAction;
@@ -22,12 +26,22 @@ class QMenuBar;
 class QPushButton;
 class QTimer;
 
+// What main builds and hands to the windows: the output's owner, the switch, the settings
+// files and the message boxes. Each outlives the windows.
+struct RunParts
+{
+    OutputOwner& output;
+    SwitchState& toggle;
+    Settings& settings;
+    MessageBoxes& messages;
+};
+
 class MainWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const RunParts& parts, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Starts the session (devices, settings, output), then runs the window until Exit; returns
@@ -104,6 +118,12 @@ private:
     // screen before it says that the window is full screen.
     void KeepNormalGeometry();
 
+    OutputOwner& output_;
+    SwitchState& switchState_;
+    Settings& settings_;
+    MessageBoxes& messages_;
+    // Where the command channel and the hotkey say what went wrong; outlives the listener.
+    Problems& problems_;
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;
     SwitchButton* switch_ = nullptr;
@@ -114,8 +134,6 @@ private:
     QTimer* outputWatch_ = nullptr;
     // Keeps the screen on in full screen.
     ScreenAwake* awake_ = nullptr;
-    // Where the command channel and the hotkey say what went wrong; outlives the listener.
-    StderrProblems problems_;
     std::unique_ptr<CommandListener> commands_;
     // Held by the Trelvo that takes the commands; null in any other.
     GlobalHotkey* hotkey_ = nullptr;

@@ -1,7 +1,6 @@
 #include "app/MidiSettingsDialog.h"
 
 #include "widgets/DialogUnits.h"
-#include "midi/MidiOutput.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -97,12 +96,12 @@ int MidiSettingsDialog::exec()
     return QDialog::exec();
 }
 
-// Lists the devices and selects the port and channel that came in.
+// Lists the outputs and selects the port and channel that came in.
 void MidiSettingsDialog::FillLists()
 {
-    if (deviceCount > 0) {
-        for (int index = 0; index < deviceCount; ++index)
-            portList_->addItem(PortEntryText(index, DeviceName(index)));
+    if (!outputs.empty()) {
+        for (std::size_t index = 0; index < outputs.size(); ++index)
+            portList_->addItem(PortEntryText(static_cast<int>(index), outputs[index]));
         portList_->setCurrentIndex(port + 1);
     } else {
         portList_->setCurrentIndex(-1);

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QPushButton;
@@ -23,15 +24,15 @@ public:
     int port = -1;
     // In: the chosen output's name when port is kPortNotListed.
     QString missingName;
-    // In: the number of devices to list.
-    int deviceCount = 0;
+    // In: the shown names of the outputs to list, empty where a name cannot be read.
+    std::vector<std::string> outputs;
     // In and out: the channel, 0 to 15.
     int channel = 0;
     // Out: whether "OK" took the lists' choice, and whether the port list held one.
     bool chosen = false;
     bool portChosen = false;
 
-    // Fills the lists from port, deviceCount and channel, then runs the dialog. Only "OK"
+    // Fills the lists from port, outputs and channel, then runs the dialog. Only "OK"
     // changes port and channel.
     int exec() override;
 

@@ -1,9 +1,13 @@
 #include "startup/FontsAhead.h"
 #include "widgets/QtMessages.h"
 #include "app/Application.h"
+#include "app/MainWindow.h"
 #include "control/CommandChannel.h"
-#include "midi/MidiOutput.h"
+#include "midi/OutputOwner.h"
 #include "midi/PlatformMidiBackend.h"
+#include "midi/SwitchState.h"
+#include "session/Messages.h"
+#include "session/Problems.h"
 #include "settings/SettingsFile.h"
 
 #include <cstdio>
@@ -20,15 +24,18 @@ int main(int argc, char* argv[])
             return code;
         }
     }
+    // The outlet for problems lives as long as the process: a back end's thread that its
+    // server holds up is left behind at the end and may still tell of it.
+    static StderrProblems problems;
     // First, so that the fonts are read and the MIDI service's client and the stored output
     // open while the application starts.
     ReadFontsAhead();
-    const auto midi = CreatePlatformMidiBackend();
+    const auto midi = CreatePlatformMidiBackend(problems);
     midi->Prepare(StoredOutputName());
     Application app(argc, argv);
-    SetMidiService(midi.get());
-    SetMessagePresenter(&ShowQtMessageBox);
-    const int code = app.Run();
-    SetMidiService(nullptr);
-    return code;
+    MessageBoxes messages(problems, &ShowQtMessageBox);
+    OutputOwner output(midi.get(), messages);
+    SwitchState toggle(output);
+    Settings settings(output, problems);
+    return app.Run({output, toggle, settings, messages});
 }

@@ -2,13 +2,15 @@
 // client and counts the outputs, and nothing else.
 #include "BaselineDialog.h"
 #include "midi/PlatformMidiBackend.h"
+#include "session/Problems.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const auto midi = CreatePlatformMidiBackend();
-    const int outputs = midi->Count();
+    static StderrProblems problems;
+    const auto midi = CreatePlatformMidiBackend(problems);
+    const int outputs = static_cast<int>(midi->Outputs().size());
     return RunBaselineDialog(outputs);
 }

@@ -2,7 +2,13 @@
 // the process's resident set, and JSON output.
 #pragma once
 
+#include "app/MainWindow.h"
 #include "midi/MidiBackend.h"
+#include "midi/OutputOwner.h"
+#include "midi/SwitchState.h"
+#include "session/Messages.h"
+#include "session/Problems.h"
+#include "settings/SettingsFile.h"
 
 #include <QDialog>
 #include <QPushButton>
@@ -18,9 +24,11 @@
 class CountingBackend final : public MidiBackend
 {
 public:
-    int Count() override { return 1; }
-    std::string Name(int) override { return "counter"; }
-    OpenResult Open(int) override { return OpenResult::Opened; }
+    std::vector<MidiPort> Outputs() override
+    {
+        return {{"counter", "counter", PortDirection::Output, "counter", 0}};
+    }
+    OpenResult Open(const MidiPort&) override { return OpenResult::Opened; }
     void Send(const MidiMessage& message) override
     {
         ++sent;
@@ -31,6 +39,25 @@ public:
 
     long sent = 0;
     MidiMessage last{};
+};
+
+// The parts of a run as main builds them, over \a service, problems on standard error and
+// message boxes shown by \a presenter (none when empty).
+class ProgramParts
+{
+public:
+    explicit ProgramParts(MidiBackend& service, MessagePresenter presenter = {})
+        : messages(problems, std::move(presenter)), output(&service, messages)
+    {
+    }
+
+    RunParts Parts() { return {output, toggle, settings, messages}; }
+
+    StderrProblems problems;
+    MessageBoxes messages;
+    OutputOwner output;
+    SwitchState toggle{output};
+    Settings settings{output, problems};
 };
 
 // The baseline switch: a bare push button in a bare dialog, of the program's switch's size

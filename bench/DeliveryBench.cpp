@@ -15,7 +15,7 @@
 #include "JackClientLock.h"
 #include "session/Messages.h"
 #include "app/MainWindow.h"
-#include "midi/MidiOutput.h"
+#include "session/Problems.h"
 #include "midi/PlatformMidiBackend.h"
 
 #include <RtMidi.h>
@@ -196,10 +196,8 @@ class TimedBackend final : public MidiBackend
 {
 public:
     TimedBackend(MidiBackend& inner, std::uint64_t (*clock)()) : inner_(inner), clock_(clock) {}
-    int Count() override { return inner_.Count(); }
-    std::string Name(int index) override { return inner_.Name(index); }
-    std::string StableName(int index) override { return inner_.StableName(index); }
-    OpenResult Open(int index) override { return inner_.Open(index); }
+    std::vector<MidiPort> Outputs() override { return inner_.Outputs(); }
+    OpenResult Open(const MidiPort& port) override { return inner_.Open(port); }
     void Send(const MidiMessage& message) override
     {
         handovers.push_back(clock_());
@@ -225,8 +223,10 @@ std::uint64_t JackClock()
 std::unique_ptr<MidiBackend> OpenProgramClient()
 {
     JackClientLock lock;
-    auto midi = CreatePlatformMidiBackend();
-    midi->Count();
+    // Left behind with a server that does not answer, its thread may still tell of it.
+    static StderrProblems problems;
+    auto midi = CreatePlatformMidiBackend(problems);
+    midi->Outputs();
     return midi;
 }
 
@@ -239,10 +239,28 @@ std::unique_ptr<RtMidiOut> OpenBareClient(RtMidi::Api api)
 // The index of the output \a stableName in \a midi's list, or -1.
 int IndexOf(MidiBackend& midi, const std::string& stableName)
 {
-    for (int i = 0; i < midi.Count(); ++i)
-        if (midi.StableName(i) == stableName)
-            return i;
+    const std::vector<MidiPort> outputs = midi.Outputs();
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i].stableName == stableName)
+            return static_cast<int>(i);
     return -1;
+}
+
+// The output \a stableName of \a midi's list; one of no service when it is not listed.
+MidiPort PortOf(MidiBackend& midi, const std::string& stableName)
+{
+    for (const MidiPort& output : midi.Outputs())
+        if (output.stableName == stableName)
+            return output;
+    return {};
+}
+
+// A message box offscreen would wait for ever for a click: a benchmark whose program
+// reports a problem ends, saying which.
+void EndOnMessage(const std::string& text, MessageIcon, const std::function<void()>&)
+{
+    std::cerr << "the program reported \"" << text << "\"\n";
+    std::_Exit(3);
 }
 
 // The index of the output whose RtMidi name begins with \a name, or -1.
@@ -301,16 +319,15 @@ template <typename Presses>
 void WithMainWindow(TimedBackend& midi, const std::string& stableName, Presses presses)
 {
     WorkingFolder folder(IndexOf(midi, stableName));
-    SetMidiService(&midi);
     {
-        MainWindow window;
+        ProgramParts parts(midi, &EndOnMessage);
+        MainWindow window(parts.Parts());
         QTimer::singleShot(0, [&] {
             presses(window.findChild<QPushButton*>("switch"));
             window.done(1);
         });
         window.exec();
     }
-    SetMidiService(nullptr);
 }
 
 void PrintLatencies(const EventLog& receiver, const std::vector<std::uint64_t>& handovers,
@@ -397,8 +414,8 @@ int Latency(const std::string& sender, long presses, bool alsa)
         // processor emulated in software), both senders pay for that alike.
         CountingBackend none;
         WorkingFolder folder(0);
-        SetMidiService(&none);
-        MainWindow model;
+        ProgramParts parts(none, &EndOnMessage);
+        MainWindow model(parts.Parts());
         BareSwitch baseline(*model.findChild<QPushButton*>("switch"), send);
         QTimer::singleShot(0, [&] {
             std::this_thread::sleep_for(200ms);
@@ -409,7 +426,6 @@ int Latency(const std::string& sender, long presses, bool alsa)
             model.done(1);
         });
         model.exec();
-        SetMidiService(nullptr);
     }
     WaitFor(*receiver, static_cast<std::size_t>(presses));
     PrintLatencies(*receiver, handovers, 0, jack);
@@ -474,7 +490,7 @@ int Burst()
     JackReceiver receiver;
     const auto program = OpenProgramClient();
     MidiBackend& midi = *program;
-    if (midi.Open(IndexOf(midi, receiver.PortName())) != OpenResult::Opened)
+    if (midi.Open(PortOf(midi, receiver.PortName())) != OpenResult::Opened)
         return 1;
     midi.Send({0xB0, 0x4A, 0x7F});
     WaitFor(receiver, 1);
@@ -521,12 +537,6 @@ int main(int argc, char* argv[])
         std::signal(signal, &PrintStackAndDie);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // A message box offscreen would wait for ever for a click: a benchmark whose program
-    // reports a problem ends, saying which.
-    SetMessagePresenter([](const std::string& text, MessageIcon) {
-        std::cerr << "the program reported \"" << text << "\"\n";
-        std::_Exit(3);
-    });
     const auto sender = [&](const std::string& name) {
         return name == "trelvo" || name == "rtmidi" || name == "rtmidi-loop";
     };

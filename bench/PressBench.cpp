@@ -12,7 +12,6 @@
 // over the program's rounds.
 #include "BenchSupport.h"
 #include "app/MainWindow.h"
-#include "midi/MidiOutput.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -110,11 +109,11 @@ int main(int argc, char* argv[])
     }
 
     CountingBackend programMidi, bareMidi;
-    SetMidiService(&programMidi);
     std::vector<Round> programRounds, bareRounds;
     bool exposedAsAsked = true;
     {
-        MainWindow window;
+        ProgramParts parts(programMidi);
+        MainWindow window(parts.Parts());
         // A timer due at once runs before the window system's first events, the exposure
         // among them.
         QTimer::singleShot(0, [&] {
@@ -151,7 +150,6 @@ int main(int argc, char* argv[])
         });
         window.exec();
     }
-    SetMidiService(nullptr);
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(folder);
     if (!exposedAsAsked) {

@@ -42,10 +42,10 @@
 #include "AseqdumpText.h"
 #include "JackServer.h"
 #include "midi/MidiBackend.h"
-#include "midi/MidiOutput.h"
+#include "midi/OutputOwner.h"
 #include "midi/PlatformMidiBackend.h"
 #include "session/Messages.h"
-#include "session/SessionState.h"
+#include "session/Problems.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -92,6 +92,10 @@ constexpr auto kStoppedFor = 1500ms;
 constexpr auto kReturnLimit = 10s;
 
 std::atomic<bool> wakeAsked{false};
+
+// Where the back ends and the owner tell of problems: standard error, for the whole run, since
+// a back end's thread that its server holds up is left behind.
+StderrProblems problems;
 
 double Ms(Clock::duration span)
 {
@@ -141,10 +145,8 @@ class Recording final : public MidiBackend
 public:
     explicit Recording(std::unique_ptr<MidiBackend> service) : service_(std::move(service)) {}
 
-    int Count() override { return service_->Count(); }
-    std::string Name(int index) override { return service_->Name(index); }
-    std::string StableName(int index) override { return service_->StableName(index); }
-    OpenResult Open(int index) override { return service_->Open(index); }
+    std::vector<MidiPort> Outputs() override { return service_->Outputs(); }
+    OpenResult Open(const MidiPort& port) override { return service_->Open(port); }
     void Send(const MidiMessage& message) override
     {
         handed.push_back({message[1] == 0x4A ? message[2] : -1, Clock::now(), press});
@@ -156,9 +158,11 @@ public:
     {
         service_->SetListener(std::move(changed));
     }
-    int OpenIndex() override { return service_->OpenIndex(); }
+    std::optional<MidiPort> Destination() override { return service_->Destination(); }
     void Close() override { service_->Close(); }
 
+    // The output's owner over it, while a kind is played.
+    OutputOwner* owner = nullptr;
     std::vector<HandOver> handed;
     // The press being made now; -1 outside of one, in the owner's Follow().
     int press = -1;
@@ -594,7 +598,7 @@ bool FollowNow(Recording& midi)
 {
     const std::size_t before = midi.handed.size();
     midi.press = -1;
-    Output().Follow();
+    midi.owner->Follow();
     return midi.handed.size() > before;
 }
 
@@ -712,7 +716,7 @@ RoundResult Judge(const std::vector<Press>& presses, const std::vector<HandOver>
 RoundResult PlayRound(StageThread& stageThread, Outage& outage, Recording& midi, LogTail& tail,
                       int& counter)
 {
-    if (!FollowUntil(midi, [] { return Output().State() == OutputState::Reachable; }, 10s))
+    if (!FollowUntil(midi, [&] { return midi.owner->State() == OutputState::Reachable; }, 10s))
         throw std::runtime_error("the output is not reachable at the start of the round");
     const std::size_t firstArrival = tail.Count();
     const std::size_t firstHanded = midi.handed.size();
@@ -732,7 +736,7 @@ RoundResult PlayRound(StageThread& stageThread, Outage& outage, Recording& midi,
             const bool resent = FollowNow(midi);
             while (nextFollow <= now)
                 nextFollow += kFollowEvery;
-            const OutputState state = Output().State();
+            const OutputState state = midi.owner->State();
             stage.state.store(state);
             if (stage.begun.load() && !back) {
                 if (state != OutputState::Reachable)
@@ -749,7 +753,7 @@ RoundResult PlayRound(StageThread& stageThread, Outage& outage, Recording& midi,
             const std::size_t before = midi.handed.size();
             midi.press = static_cast<int>(presses.size());
             presses.push_back({value, Clock::now(), false});
-            SendControlChange(74, value);
+            midi.owner->Send(74, value);
             midi.press = -1;
             presses.back().handed = midi.handed.size() > before;
             nextPress += kPressEvery;
@@ -902,31 +906,39 @@ std::string PlayKind(const std::string& kind, const std::function<std::unique_pt
         stageThread.Call([&] { outage = make(); });
         LogTail tail(outage->Parser(), outage->ReadyLine());
         tail.Follow(outage->NextLog());
-        Session() = SessionState{};
         std::unique_ptr<Recording> midi;
         {
             std::optional<JackClientLock> lock;
             if (outage->HoldsClientLock())
                 lock.emplace();
-            midi = std::make_unique<Recording>(CreatePlatformMidiBackend());
-            midi->Count();
+            midi = std::make_unique<Recording>(CreatePlatformMidiBackend(problems));
+            midi->Outputs();
         }
-        SetMidiService(midi.get());
+        // A message box would be a failed open.
+        MessageBoxes messages(problems, [](const std::string& text, MessageIcon,
+                                           const std::function<void()>& shown) {
+            std::fprintf(stderr, "bench_show: a message box: %s\n", text.c_str());
+            shown();
+        });
+        OutputOwner output(midi.get(), messages);
+        output.SetWake([] { wakeAsked.store(true); });
+        midi->owner = &output;
         int index = -1;
         PollUntil(
             [&] {
-                CountDevices();
-                for (int i = 0; i < Session().DeviceCount && index < 0; ++i)
-                    if (DeviceName(i) == outage->Target())
-                        index = i;
+                output.Count();
+                for (std::size_t i = 0; i < output.Outputs().size() && index < 0; ++i)
+                    if (output.Outputs()[i].name == outage->Target())
+                        index = static_cast<int>(i);
                 return index >= 0;
             },
             5s);
         if (index < 0)
             throw std::runtime_error(outage->Target() + " is not listed");
-        Session().OutputPort = static_cast<std::uint8_t>(index);
-        OpenMidiOut();
-        if (Output().State() != OutputState::Reachable)
+        const MidiPort target = output.Outputs()[static_cast<std::size_t>(index)];
+        output.Choose(OutputState::Closed, target, target.stableName, index);
+        output.Open();
+        if (output.State() != OutputState::Reachable)
             throw std::runtime_error("cannot open " + outage->Target());
         int counter = 0;
         try {
@@ -938,9 +950,9 @@ std::string PlayKind(const std::string& kind, const std::function<std::unique_pt
         } catch (const std::exception& e) {
             error = e.what();
         }
-        CloseMidiOut();
-        SetMidiService(nullptr);
-        midi.reset();
+        output.Close();
+        output.SetWake(nullptr);
+        midi->owner = nullptr;
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -990,15 +1002,9 @@ int main(int argc, char* argv[])
         kinds.erase(std::remove_if(kinds.begin(), kinds.end(),
                                    [&](const auto& kind) { return kind.first != argv[3]; }),
                     kinds.end());
-    // A message box would be a failed open.
-    SetMessagePresenter([](const std::string& text, MessageIcon) {
-        std::fprintf(stderr, "bench_show: a message box: %s\n", text.c_str());
-    });
-    Output().SetWake([] { wakeAsked.store(true); });
     std::string line;
     for (const auto& [kind, make] : kinds)
         line += (line.empty() ? "" : ", ") + PlayKind(kind, make, returns);
-    Output().SetWake(nullptr);
     // One line, as the other benchmarks print theirs.
     std::printf("{%s}\n", line.c_str());
     return 0;

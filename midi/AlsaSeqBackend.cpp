@@ -1,8 +1,8 @@
 #include "midi/AlsaSeqBackend.h"
 
-#include "midi/MidiOutput.h"
-#include "midi/ServiceReport.h"
+#include "midi/PortName.h"
 #include "midi/WorkerLink.h"
+#include "session/Problems.h"
 
 #include <alsa/asoundlib.h>
 
@@ -64,6 +64,14 @@ bool Holds(const std::vector<Port>& ports, const Port& port)
     return std::any_of(ports.begin(), ports.end(), [&](const Port& p) { return Same(p, port); });
 }
 
+// The output of \a port: shown as aconnect -o shows it, stable without the numbers, and
+// addressed by its client and port.
+MidiPort Value(const Port& port)
+{
+    return {Listed(port), port.clientName + ":" + port.portName, PortDirection::Output, "ALSA",
+            static_cast<std::uint64_t>(port.client) << 8 | static_cast<std::uint64_t>(port.port)};
+}
+
 } // namespace
 
 struct AlsaSeqBackend::Core final : WorkerLink
@@ -82,6 +90,8 @@ struct AlsaSeqBackend::Core final : WorkerLink
     // lock, held for that one call alone.
     std::mutex handleLock;
     std::atomic<int> outPort{-1};
+    // Where the back end's threads tell of problems.
+    Problems& problems;
     // An eventfd that wakes the back end's thread.
     int wake = -1;
 
@@ -96,7 +106,10 @@ struct AlsaSeqBackend::Core final : WorkerLink
     std::vector<std::pair<Port, Clock::time_point>> loosened;
     bool gonePrinted = false;
 
-    Core() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    explicit Core(Problems& outlet)
+        : problems(outlet), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
     ~Core()
     {
         if (snd_seq_t* handle = seq.load())
@@ -128,7 +141,7 @@ struct AlsaSeqBackend::Core final : WorkerLink
     void Follow(const std::vector<Port>& listed);
 };
 
-AlsaSeqBackend::AlsaSeqBackend() : core_(std::make_shared<Core>())
+AlsaSeqBackend::AlsaSeqBackend(Problems& problems) : core_(std::make_shared<Core>(problems))
 {
     snd_lib_error_set_handler(&Quiet);
     if (snd_midi_event_new(16, &encoder_) < 0)
@@ -138,7 +151,7 @@ AlsaSeqBackend::AlsaSeqBackend() : core_(std::make_shared<Core>())
         pthread_setname_np(worker.native_handle(), "trelvo-alsa");
         worker.detach();
     } catch (const std::system_error& error) {
-        ReportMidiProblem(std::string("cannot follow the ALSA sequencer's outputs: ") +
+        core_->problems.Report(std::string("cannot follow the ALSA sequencer's outputs: ") +
                           error.what() + "; its outputs are not listed");
         std::lock_guard lock(core_->lock);
         core_->listedOnce = true;
@@ -160,55 +173,43 @@ AlsaSeqBackend::~AlsaSeqBackend()
         snd_midi_event_free(encoder_);
 }
 
-int AlsaSeqBackend::Count()
+std::vector<MidiPort> AlsaSeqBackend::Outputs()
 {
     std::unique_lock lock(core_->lock);
     core_->AwaitList(lock, kAnswer);
-    listed_ = core_->ports;
-    counted_ = true;
-    return static_cast<int>(listed_.size());
+    std::vector<MidiPort> outputs;
+    for (const Port& port : core_->ports)
+        outputs.push_back(Value(port));
+    return outputs;
 }
 
-std::string AlsaSeqBackend::Name(int index)
-{
-    return StableName(index).empty() ? std::string()
-                                     : Listed(listed_[static_cast<std::size_t>(index)]);
-}
-
-std::string AlsaSeqBackend::StableName(int index)
-{
-    if (!counted_)
-        Count();
-    if (index < 0 || index >= static_cast<int>(listed_.size()))
-        return {};
-    const Port& port = listed_[static_cast<std::size_t>(index)];
-    return port.clientName + ":" + port.portName;
-}
-
-OpenResult AlsaSeqBackend::Open(int index)
+OpenResult AlsaSeqBackend::Open(const MidiPort& port)
 {
     Close();
-    const std::string name = Name(index);
-    if (name.empty()) {
-        ReportMidiProblem("cannot open ALSA output " + std::to_string(index + 1) + ": only " +
-                          std::to_string(listed_.size()) + " are listed");
-        return OpenResult::Failed;
-    }
+    const std::string name = port.name;
     if (!encoder_) {
-        ReportMidiProblem("cannot open MIDI output \"" + name +
-                          "\": alsa-lib has no memory for a MIDI encoder");
+        core_->problems.Report("cannot open MIDI output \"" + name +
+                               "\": alsa-lib has no memory for a MIDI encoder");
         return OpenResult::Failed;
     }
     std::unique_lock lock(core_->lock);
+    const auto listed = std::find_if(core_->ports.begin(), core_->ports.end(),
+                                     [&](const Port& p) { return Value(p) == port; });
+    if (listed == core_->ports.end()) {
+        lock.unlock();
+        core_->problems.Report("cannot open MIDI output \"" + name +
+                               "\": the sequencer no longer has that port");
+        return OpenResult::Failed;
+    }
     core_->wanted = true;
-    core_->want = listed_[static_cast<std::size_t>(index)];
+    core_->want = *listed;
     if (!core_->Ask(lock, kAnswer)) {
         core_->wanted = false;
         ++core_->requests;
         core_->Wake();
         lock.unlock();
-        ReportMidiProblem("cannot open MIDI output \"" + name +
-                          "\": the ALSA sequencer does not answer");
+        core_->problems.Report("cannot open MIDI output \"" + name +
+                               "\": the ALSA sequencer does not answer");
         return OpenResult::Failed;
     }
     open_ = core_->result == OpenResult::Opened;
@@ -237,7 +238,7 @@ void AlsaSeqBackend::Send(const MidiMessage& message)
     // Said once for each run of messages the sequencer does not take. With no subscriber
     // there is nobody to take it, and nothing to say.
     if (sent < 0 && sent != -ENOENT && !dropping_)
-        ReportMidiProblem(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
+        core_->problems.Report(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
                           "; messages are dropped until it does");
     dropping_ = sent < 0;
 }
@@ -252,19 +253,12 @@ unsigned AlsaSeqBackend::Returns()
     return core_->Returned();
 }
 
-int AlsaSeqBackend::OpenIndex()
+std::optional<MidiPort> AlsaSeqBackend::Destination()
 {
-    Port destination;
-    {
-        std::lock_guard lock(core_->lock);
-        if (!open_ || !core_->reachable)
-            return -1;
-        destination = core_->destination;
-    }
-    for (std::size_t i = 0; i < listed_.size(); ++i)
-        if (Same(listed_[i], destination))
-            return static_cast<int>(i);
-    return -1;
+    std::lock_guard lock(core_->lock);
+    if (!open_ || !core_->reachable || !Holds(core_->ports, core_->destination))
+        return std::nullopt;
+    return Value(core_->destination);
 }
 
 void AlsaSeqBackend::SetListener(std::function<void()> changed)
@@ -331,7 +325,7 @@ void AlsaSeqBackend::Core::Run()
         const int timeout = !loosened.empty() ? 20 : (following && !announced ? kLookEveryMs : -1);
         const int ready = wake >= 0 ? poll(fds.data(), fds.size(), timeout) : 0;
         if (ready < 0 && errno != EINTR) {
-            ReportMidiProblem(std::string("stopped following the ALSA sequencer's outputs: ") +
+            problems.Report(std::string("stopped following the ALSA sequencer's outputs: ") +
                               std::strerror(errno) + "; an output that leaves stays gone");
             break;
         }
@@ -340,7 +334,7 @@ void AlsaSeqBackend::Core::Run()
         bool look = ready == 0 || !loosened.empty();
         for (std::size_t i = 1; following && i < fds.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                ReportMidiProblem("stopped following the ALSA sequencer's outputs: the sequencer "
+                problems.Report("stopped following the ALSA sequencer's outputs: the sequencer "
                                   "closed the client; an output that leaves stays gone");
                 following = false;
                 fds.resize(1);
@@ -477,7 +471,7 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
 {
     const std::string name = Listed(target);
     const auto fail = [&](const std::string& why) {
-        ReportMidiProblem("cannot open MIDI output \"" + name + "\": " + why);
+        problems.Report("cannot open MIDI output \"" + name + "\": " + why);
         return OpenResult::Failed;
     };
     // The number may have passed to another client since the list was made.
@@ -496,7 +490,7 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
     if (subscribed < 0) {
         OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
         if (subscribed == -EBUSY) {
-            ReportMidiProblem("cannot open MIDI output \"" + name + "\": another program holds it");
+            problems.Report("cannot open MIDI output \"" + name + "\": another program holds it");
             return OpenResult::Busy;
         }
         return fail(std::string("the sequencer refused the subscription: ") +
@@ -547,7 +541,7 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
         } else if (!Holds(listed, it->first)) {
             away.push_back(it->first);
             if (Same(it->first, opened) && !gonePrinted) {
-                ReportMidiProblem("the MIDI output \"" + Listed(opened) +
+                problems.Report("the MIDI output \"" + Listed(opened) +
                                   "\" has gone from the ALSA sequencer");
                 gonePrinted = true;
             }
@@ -572,7 +566,7 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
             continue;
         }
         if (Same(*it, opened)) {
-            ReportMidiProblem("the MIDI output \"" + Listed(*back) + "\" is back");
+            problems.Report("the MIDI output \"" + Listed(*back) + "\" is back");
             gonePrinted = false;
             opened = *back;
             std::lock_guard guard(lock);

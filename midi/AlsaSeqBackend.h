@@ -20,6 +20,8 @@
 
 #include "midi/MidiBackend.h"
 
+class Problems;
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -30,26 +32,25 @@ typedef struct snd_midi_event snd_midi_event_t;
 class AlsaSeqBackend final : public MidiBackend
 {
 public:
-    AlsaSeqBackend();
+    // Problems are told to \a problems, which outlives the back end's thread.
+    explicit AlsaSeqBackend(Problems& problems);
     ~AlsaSeqBackend() override;
     AlsaSeqBackend(const AlsaSeqBackend&) = delete;
     AlsaSeqBackend& operator=(const AlsaSeqBackend&) = delete;
 
-    // The outputs the back end's thread has listed; the first count waits up to kAnswer for
-    // its first list. Names and opens then refer to the list of this count.
-    int Count() override;
-    // "client name:port name client:port", as aconnect -o shows them.
-    std::string Name(int index) override;
-    // "client name:port name": the numbers are the sequencer's to hand out anew.
-    std::string StableName(int index) override;
+    // The outputs the back end's thread has listed, the first call waiting up to kAnswer for
+    // its first list: shown as "client name:port name client:port", as aconnect -o shows
+    // them; stable as "client name:port name", the numbers being the sequencer's to hand out
+    // anew.
+    std::vector<MidiPort> Outputs() override;
     // Busy when another program holds the port (the sequencer answers EBUSY).
-    OpenResult Open(int index) override;
+    OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
     // An output is open and its port is subscribed to at least one port that is there now.
     bool Reachable() override;
     unsigned Returns() override;
     // The listed port at the address the output's destination has now.
-    int OpenIndex() override;
+    std::optional<MidiPort> Destination() override;
     void SetListener(std::function<void()> changed) override;
     void Close() override;
 
@@ -74,8 +75,6 @@ public:
 private:
     std::shared_ptr<Core> core_;
     snd_midi_event_t* encoder_ = nullptr;
-    std::vector<Port> listed_;
-    bool counted_ = false;
     bool open_ = false;
     bool dropping_ = false;
 };

@@ -1,11 +1,7 @@
 #include "midi/CombinedMidiBackend.h"
 
-#include "midi/ServiceReport.h"
-
-#include <numeric>
-
 CombinedMidiBackend::CombinedMidiBackend(std::vector<std::unique_ptr<MidiBackend>> services)
-    : services_(std::move(services)), counts_(services_.size(), 0)
+    : services_(std::move(services)), names_(services_.size())
 {
 }
 
@@ -14,38 +10,16 @@ CombinedMidiBackend::~CombinedMidiBackend()
     Close();
 }
 
-int CombinedMidiBackend::Count()
+std::vector<MidiPort> CombinedMidiBackend::Outputs()
 {
-    for (std::size_t i = 0; i < services_.size(); ++i)
-        counts_[i] = services_[i]->Count();
-    counted_ = true;
-    return std::accumulate(counts_.begin(), counts_.end(), 0);
-}
-
-CombinedMidiBackend::Place CombinedMidiBackend::Find(int index)
-{
-    if (!counted_)
-        Count();
-    if (index < 0)
-        return {};
+    std::vector<MidiPort> all;
     for (std::size_t i = 0; i < services_.size(); ++i) {
-        if (index < counts_[i])
-            return {services_[i].get(), index};
-        index -= counts_[i];
+        std::vector<MidiPort> listed = services_[i]->Outputs();
+        if (!listed.empty())
+            names_[i] = listed.front().service;
+        all.insert(all.end(), listed.begin(), listed.end());
     }
-    return {};
-}
-
-std::string CombinedMidiBackend::Name(int index)
-{
-    const Place place = Find(index);
-    return place.service ? place.service->Name(place.index) : std::string();
-}
-
-std::string CombinedMidiBackend::StableName(int index)
-{
-    const Place place = Find(index);
-    return place.service ? place.service->StableName(place.index) : std::string();
+    return all;
 }
 
 void CombinedMidiBackend::Prepare(const std::string& stableName)
@@ -54,23 +28,21 @@ void CombinedMidiBackend::Prepare(const std::string& stableName)
         service->Prepare(stableName);
 }
 
-OpenResult CombinedMidiBackend::Open(int index)
+OpenResult CombinedMidiBackend::Open(const MidiPort& port)
 {
     Close();
-    const Place place = Find(index);
-    if (!place.service) {
-        const int count = std::accumulate(counts_.begin(), counts_.end(), 0);
-        ReportMidiProblem("cannot open MIDI output " + std::to_string(index + 1) + ": " +
-                          (count == 0 ? std::string("no MIDI outputs are listed")
-                                      : "only " + std::to_string(count) + " are listed"));
-        return OpenResult::Failed;
-    }
+    MidiBackend* lister = nullptr;
+    for (std::size_t i = 0; i < services_.size(); ++i)
+        if (!names_[i].empty() && names_[i] == port.service)
+            lister = services_[i].get();
     for (const auto& service : services_)
-        if (service.get() != place.service)
+        if (service.get() != lister)
             service->Prepare(std::string());
-    const OpenResult result = place.service->Open(place.index);
+    if (!lister)
+        return OpenResult::Failed;
+    const OpenResult result = lister->Open(port);
     if (result == OpenResult::Opened)
-        open_ = place.service;
+        open_ = lister;
     return result;
 }
 
@@ -85,17 +57,9 @@ bool CombinedMidiBackend::Reachable()
     return open_ && open_->Reachable();
 }
 
-int CombinedMidiBackend::OpenIndex()
+std::optional<MidiPort> CombinedMidiBackend::Destination()
 {
-    int before = 0;
-    for (std::size_t i = 0; i < services_.size(); ++i) {
-        if (services_[i].get() == open_) {
-            const int index = open_->OpenIndex();
-            return index < 0 || index >= counts_[i] ? -1 : before + index;
-        }
-        before += counts_[i];
-    }
-    return -1;
+    return open_ ? open_->Destination() : std::nullopt;
 }
 
 unsigned CombinedMidiBackend::Returns()

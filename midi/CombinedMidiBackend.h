@@ -13,31 +13,21 @@ public:
     explicit CombinedMidiBackend(std::vector<std::unique_ptr<MidiBackend>> services);
     ~CombinedMidiBackend() override;
 
-    // Asks every service for its list; names and opens then refer to the lists of this count.
-    int Count() override;
-    std::string Name(int index) override;
-    std::string StableName(int index) override;
+    std::vector<MidiPort> Outputs() override;
     // Every service is asked to open ahead; an Open has the others give it up.
     void Prepare(const std::string& stableName) override;
-    OpenResult Open(int index) override;
+    // Reaches the service that listed \a port.
+    OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
-    int OpenIndex() override;
+    std::optional<MidiPort> Destination() override;
     unsigned Returns() override;
     void SetListener(std::function<void()> changed) override;
     void Close() override;
 
 private:
-    struct Place
-    {
-        MidiBackend* service = nullptr;
-        int index = -1;
-    };
-    // The service that lists output \a index of the whole list, and its index there.
-    Place Find(int index);
-
     std::vector<std::unique_ptr<MidiBackend>> services_;
-    std::vector<int> counts_;
-    bool counted_ = false;
+    // For each service, the name its ports carry, as its last list showed it.
+    std::vector<std::string> names_;
     MidiBackend* open_ = nullptr;
 };

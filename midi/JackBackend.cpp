@@ -1,8 +1,8 @@
 #include "midi/JackBackend.h"
 
-#include "midi/MidiOutput.h"
-#include "midi/ServiceReport.h"
+#include "midi/PortName.h"
 #include "midi/WorkerLink.h"
+#include "session/Problems.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -83,6 +83,12 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The output of JACK's port \a name: its full name, shown and stable alike.
+MidiPort Port(const std::string& name)
+{
+    return {name, name, PortDirection::Output, "JACK", 0};
+}
+
 } // namespace
 
 struct JackBackend::Core final : WorkerLink
@@ -96,6 +102,9 @@ struct JackBackend::Core final : WorkerLink
     // ahead is to be given up.
     std::string ahead;
     bool dropAhead = false;
+
+    // Where the back end's thread tells of problems.
+    Problems& problems;
 
     // Wakes the back end's thread; safe anywhere, JACK's callbacks included.
     sem_t wake;
@@ -146,7 +155,7 @@ struct JackBackend::Core final : WorkerLink
     Clock::time_point seenAt;
     Clock::time_point lastTry;
 
-    Core() { ::sem_init(&wake, 0, 0); }
+    explicit Core(Problems& outlet) : problems(outlet) { ::sem_init(&wake, 0, 0); }
     ~Core() { ::sem_destroy(&wake); }
 
     void Wake() override { ::sem_post(&wake); }
@@ -178,7 +187,7 @@ struct JackBackend::Core final : WorkerLink
     static void PortConnection(jack_port_id_t, jack_port_id_t, int, void* self);
 };
 
-JackBackend::JackBackend() : core_(std::make_shared<Core>())
+JackBackend::JackBackend(Problems& problems) : core_(std::make_shared<Core>(problems))
 {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
@@ -199,33 +208,20 @@ JackBackend::~JackBackend()
     // A thread that does not end in time is left behind with the client it could not close;
     // it keeps what it uses alive itself.
     if (!core_->answered.wait_for(lock, kLetGo, [this] { return core_->finished; }))
-        ReportMidiProblem("the JACK server does not answer; Trelvo's client is left to it");
+        core_->problems.Report("the JACK server does not answer; Trelvo's client is left to it");
 }
 
-int JackBackend::Count()
+std::vector<MidiPort> JackBackend::Outputs()
 {
     std::unique_lock lock(core_->lock);
     core_->AwaitList(lock, kFirstList);
-    // An open ahead would come after this count, as no open today could.
+    // An open ahead would come after this list, as no open today could.
     if (!core_->listedOnce)
         core_->ahead.clear();
-    listed_ = core_->ports;
-    counted_ = true;
-    return static_cast<int>(listed_.size());
-}
-
-std::string JackBackend::Name(int index)
-{
-    if (!counted_)
-        Count();
-    if (index < 0 || index >= static_cast<int>(listed_.size()))
-        return {};
-    return listed_[static_cast<std::size_t>(index)];
-}
-
-std::string JackBackend::StableName(int index)
-{
-    return Name(index);
+    std::vector<MidiPort> outputs;
+    for (const std::string& name : core_->ports)
+        outputs.push_back(Port(name));
+    return outputs;
 }
 
 void JackBackend::Prepare(const std::string& stableName)
@@ -240,15 +236,12 @@ void JackBackend::Prepare(const std::string& stableName)
     }
 }
 
-OpenResult JackBackend::Open(int index)
+OpenResult JackBackend::Open(const MidiPort& port)
 {
     Close();
-    const std::string target = Name(index);
-    if (target.empty()) {
-        ReportMidiProblem("cannot open JACK output " + std::to_string(index + 1) + ": only " +
-                          std::to_string(listed_.size()) + " are listed");
+    const std::string target = port.name;
+    if (target.empty())
         return OpenResult::Failed;
-    }
     std::unique_lock lock(core_->lock);
     core_->want = target;
     if (!core_->Ask(lock, kAnswer)) {
@@ -257,8 +250,8 @@ OpenResult JackBackend::Open(int index)
         ++core_->requests;
         core_->Wake();
         lock.unlock();
-        ReportMidiProblem("cannot open MIDI output " + Quoted(target) +
-                          ": the JACK server does not answer");
+        core_->problems.Report("cannot open MIDI output " + Quoted(target) +
+                               ": the JACK server does not answer");
         return OpenResult::Failed;
     }
     open_ = core_->result == OpenResult::Opened;
@@ -280,8 +273,8 @@ void JackBackend::Send(const MidiMessage& message)
         core_->dropping = false;
     } else if (!std::exchange(core_->dropping, true)) {
         // JACK has run no cycle for long; said once for each run of messages dropped.
-        ReportMidiProblem("JACK has run no cycle for a while and its buffer is full; messages "
-                          "are dropped until it runs again");
+        core_->problems.Report("JACK has run no cycle for a while and its buffer is full; "
+                               "messages are dropped until it runs again");
     }
 }
 
@@ -295,17 +288,12 @@ unsigned JackBackend::Returns()
     return core_->Returned();
 }
 
-int JackBackend::OpenIndex()
+std::optional<MidiPort> JackBackend::Destination()
 {
-    std::string destination;
-    {
-        std::lock_guard lock(core_->lock);
-        if (!open_)
-            return -1;
-        destination = core_->destination;
-    }
-    const auto found = std::find(listed_.begin(), listed_.end(), destination);
-    return found == listed_.end() ? -1 : static_cast<int>(found - listed_.begin());
+    std::lock_guard lock(core_->lock);
+    if (!open_ || !Contains(core_->ports, core_->destination))
+        return std::nullopt;
+    return Port(core_->destination);
 }
 
 void JackBackend::SetListener(std::function<void()> changed)
@@ -498,7 +486,7 @@ void JackBackend::Core::CloseClient()
 void JackBackend::Core::LoseServer(const std::string& why)
 {
     if (!lossReported)
-        ReportMidiProblem(why + "; its outputs cannot be reached");
+        problems.Report(why + "; its outputs cannot be reached");
     lossReported = true;
     // Told before the client is closed: a close on a stopped server waits until it runs.
     epoch.fetch_add(1);
@@ -555,7 +543,7 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
 {
     const std::string& name = target.empty() ? opened : target;
     const auto fail = [&](const std::string& why) {
-        ReportMidiProblem("cannot open MIDI output " + Quoted(name) + ": " + why);
+        problems.Report("cannot open MIDI output " + Quoted(name) + ": " + why);
         return OpenResult::Failed;
     };
     if (!client)
@@ -729,7 +717,7 @@ void JackBackend::Core::Follow(bool listChanged)
         } else if (!Contains(listed, it->first)) {
             away.push_back(it->first);
             if (it->first == opened && !gonePrinted) {
-                ReportMidiProblem("the MIDI output " + Quoted(opened) + " has gone from JACK");
+                problems.Report("the MIDI output " + Quoted(opened) + " has gone from JACK");
                 gonePrinted = true;
             }
             it = loosened.erase(it);
@@ -760,7 +748,7 @@ void JackBackend::Core::Follow(bool listChanged)
             continue;
         }
         if (*it == opened) {
-            ReportMidiProblem("the MIDI output " + Quoted(*back) + " is back");
+            problems.Report("the MIDI output " + Quoted(*back) + " is back");
             gonePrinted = false;
             opened = *back;
             std::lock_guard guard(lock);

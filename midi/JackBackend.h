@@ -15,6 +15,8 @@
 
 #include "midi/MidiBackend.h"
 
+class Problems;
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,26 +25,25 @@
 class JackBackend final : public MidiBackend
 {
 public:
-    JackBackend();
+    // Problems are told to \a problems, which outlives the back end's thread.
+    explicit JackBackend(Problems& problems);
     ~JackBackend() override;
     JackBackend(const JackBackend&) = delete;
     JackBackend& operator=(const JackBackend&) = delete;
 
-    // The ports the back end's thread has listed; the first count waits up to kFirstList for
-    // its first list. Names and opens then refer to the list of this count.
-    int Count() override;
-    std::string Name(int index) override;
-    std::string StableName(int index) override;
+    // The ports the back end's thread has listed, by their full names; the first call waits
+    // up to kFirstList for its first list.
+    std::vector<MidiPort> Outputs() override;
     // The port of that name is opened as soon as the first list holds it, unless a first
     // count came before that list.
     void Prepare(const std::string& stableName) override;
-    OpenResult Open(int index) override;
+    OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
     // The port is connected to at least one destination that is there now.
     bool Reachable() override;
     unsigned Returns() override;
-    // The listed port of the open output's destination, while it is listed.
-    int OpenIndex() override;
+    // The open output's destination, while it is listed.
+    std::optional<MidiPort> Destination() override;
     void SetListener(std::function<void()> changed) override;
     void Close() override;
 
@@ -65,7 +66,5 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    std::vector<std::string> listed_;
-    bool counted_ = false;
     bool open_ = false;
 };

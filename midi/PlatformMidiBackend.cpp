@@ -13,16 +13,17 @@
 #include <unistd.h>
 #endif
 
-std::unique_ptr<MidiBackend> CreatePlatformMidiBackend()
+std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(Problems& problems)
 {
 #if defined(_WIN32)
-    return std::make_unique<WinMmBackend>();
+    return std::make_unique<WinMmBackend>(problems);
 #elif defined(__APPLE__)
+    static_cast<void>(problems);
     return std::make_unique<RtMidiBackend>();
 #else
     std::vector<std::unique_ptr<MidiBackend>> services;
-    services.push_back(std::make_unique<AlsaSeqBackend>());
-    services.push_back(std::make_unique<JackBackend>());
+    services.push_back(std::make_unique<AlsaSeqBackend>(problems));
+    services.push_back(std::make_unique<JackBackend>(problems));
     return std::make_unique<CombinedMidiBackend>(std::move(services));
 #endif
 }

@@ -85,25 +85,32 @@ int RtMidiBackend::Count()
     }
 }
 
-std::string RtMidiBackend::Name(int index)
+std::vector<MidiPort> RtMidiBackend::Outputs()
 {
-    // RtMidi's JACK API reads past its port list for an index beyond it: check first.
-    if (index < 0 || index >= Count())
-        return {};
-    try {
-        return out_->getPortName(static_cast<unsigned>(index));
-    } catch (...) {
-        return {};
+    std::vector<MidiPort> outputs;
+    const int count = Count();
+    for (int index = 0; index < count; ++index) {
+        std::string name;
+        try {
+            name = out_->getPortName(static_cast<unsigned>(index));
+        } catch (...) {
+        }
+        outputs.push_back({name, name, PortDirection::Output, "RtMidi",
+                           static_cast<std::uint64_t>(index)});
     }
+    return outputs;
 }
 
-OpenResult RtMidiBackend::Open(int index)
+OpenResult RtMidiBackend::Open(const MidiPort& port)
 {
-    // RtMidi cannot tell a device held elsewhere from other failures: all are Failed.
-    if (index < 0 || index >= Count())
+    Close();
+    // RtMidi cannot tell a device held elsewhere from other failures: all are Failed. Its
+    // JACK API reads past its port list for an index beyond it: check first.
+    const auto index = static_cast<unsigned>(port.handle);
+    if (static_cast<int>(index) >= Count())
         return OpenResult::Failed;
     try {
-        out_->openPort(static_cast<unsigned>(index), kPortName);
+        out_->openPort(index, kPortName);
         if (!out_->isPortOpen())
             return OpenResult::Failed;
         openedAt_ = std::chrono::steady_clock::now();

@@ -19,9 +19,8 @@ public:
     explicit RtMidiBackend(const std::vector<RtMidi::Api>& apis);
     ~RtMidiBackend() override;
 
-    int Count() override;
-    std::string Name(int index) override;
-    OpenResult Open(int index) override;
+    std::vector<MidiPort> Outputs() override;
+    OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
     void Close() override;
@@ -30,6 +29,9 @@ public:
     RtMidi::Api Api() const { return api_; }
 
 private:
+    // How many outputs RtMidi lists now.
+    int Count();
+
     std::unique_ptr<RtMidiOut> out_;
     RtMidi::Api api_ = RtMidi::UNSPECIFIED;
     std::chrono::steady_clock::time_point openedAt_;

@@ -1,8 +1,8 @@
 #include "midi/WinMmBackend.h"
 
-#include "midi/MidiOutput.h"
-#include "midi/ServiceReport.h"
+#include "midi/PortName.h"
 #include "midi/WorkerLink.h"
+#include "session/Problems.h"
 
 #include <dbt.h>
 
@@ -22,6 +22,12 @@ std::string Quoted(const std::string& name)
     return "\"" + name + "\"";
 }
 
+// The output of device \a device, named \a name.
+MidiPort Port(const std::string& name, std::size_t device)
+{
+    return {name, name, PortDirection::Output, "WinMM", device};
+}
+
 } // namespace
 
 const WinMmFunctions& WindowsWinMm()
@@ -33,8 +39,8 @@ const WinMmFunctions& WindowsWinMm()
 
 struct WinMmBackend::Core final : WorkerLink
 {
-    explicit Core(const WinMmFunctions& functions)
-        : winmm(functions), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    Core(Problems& outlet, const WinMmFunctions& functions)
+        : problems(outlet), winmm(functions), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
     {
     }
     ~Core() override
@@ -56,6 +62,7 @@ struct WinMmBackend::Core final : WorkerLink
     void CloseHandleNow();
     static LRESULT CALLBACK Notices(HWND window, UINT message, WPARAM w, LPARAM l);
 
+    Problems& problems;
     const WinMmFunctions winmm;
     HANDLE wake;
 
@@ -82,7 +89,8 @@ struct WinMmBackend::Core final : WorkerLink
     Clock::time_point lastLook;
 };
 
-WinMmBackend::WinMmBackend(const WinMmFunctions& winmm) : core_(std::make_shared<Core>(winmm))
+WinMmBackend::WinMmBackend(Problems& problems, const WinMmFunctions& winmm)
+    : core_(std::make_shared<Core>(problems, winmm))
 {
     std::thread worker([core = core_] { core->Run(); });
     worker.detach();
@@ -101,36 +109,29 @@ WinMmBackend::~WinMmBackend()
     core_->Wake();
     // A thread held in a driver is left behind; it keeps what it uses alive itself.
     if (!core_->answered.wait_for(lock, kAnswer, [this] { return core_->finished; }))
-        ReportMidiProblem("the MIDI driver does not answer; its device is left open");
+        core_->problems.Report("the MIDI driver does not answer; its device is left open");
 }
 
-int WinMmBackend::Count()
+std::vector<MidiPort> WinMmBackend::Outputs()
 {
     std::unique_lock lock(core_->lock);
     core_->countAsked = true;
     core_->Ask(lock, kAnswer);
-    listed_ = core_->ports;
-    counted_ = true;
-    return static_cast<int>(listed_.size());
+    std::vector<MidiPort> outputs;
+    for (std::size_t device = 0; device < core_->ports.size(); ++device)
+        outputs.push_back(Port(core_->ports[device], device));
+    return outputs;
 }
 
-std::string WinMmBackend::Name(int index)
-{
-    if (!counted_)
-        Count();
-    if (index < 0 || index >= static_cast<int>(listed_.size()))
-        return {};
-    return listed_[static_cast<std::size_t>(index)];
-}
-
-OpenResult WinMmBackend::Open(int index)
+OpenResult WinMmBackend::Open(const MidiPort& port)
 {
     Close();
-    // A negative index would name the MIDI mapper, which is no device of the list.
-    if (index < 0)
-        return OpenResult::Failed;
-    const std::string name = Name(index);
+    const std::string name = port.name;
     std::unique_lock lock(core_->lock);
+    // Only a device of the last list, by its number and name: never the MIDI mapper.
+    if (port.handle >= core_->ports.size() || core_->ports[port.handle] != name)
+        return OpenResult::Failed;
+    const int index = static_cast<int>(port.handle);
     core_->wanted = true;
     core_->wantIndex = index;
     core_->wantName = name;
@@ -141,8 +142,8 @@ OpenResult WinMmBackend::Open(int index)
         ++core_->requests;
         core_->Wake();
         lock.unlock();
-        ReportMidiProblem("cannot open MIDI output " + Quoted(name) +
-                          ": its driver does not answer");
+        core_->problems.Report("cannot open MIDI output " + Quoted(name) +
+                               ": its driver does not answer");
         return OpenResult::Failed;
     }
     open_ = core_->result == OpenResult::Opened;
@@ -170,22 +171,21 @@ unsigned WinMmBackend::Returns()
     return core_->Returned();
 }
 
-int WinMmBackend::OpenIndex()
+std::optional<MidiPort> WinMmBackend::Destination()
 {
-    std::string destination;
-    int index;
-    {
-        std::lock_guard lock(core_->lock);
-        if (!open_)
-            return -1;
-        destination = core_->destination;
-        index = core_->destinationIndex;
-    }
+    std::lock_guard lock(core_->lock);
+    if (!open_)
+        return std::nullopt;
+    const std::vector<std::string>& listed = core_->ports;
+    const int index = core_->destinationIndex;
     // Two devices may have one name: the one open is the one at its index, while it is there.
-    if (index >= 0 && index < static_cast<int>(listed_.size()) &&
-        listed_[static_cast<std::size_t>(index)] == destination)
-        return index;
-    return Core::Find(listed_, destination);
+    if (index >= 0 && index < static_cast<int>(listed.size()) &&
+        listed[static_cast<std::size_t>(index)] == core_->destination)
+        return Port(core_->destination, static_cast<std::size_t>(index));
+    const int found = Core::Find(listed, core_->destination);
+    if (found < 0)
+        return std::nullopt;
+    return Port(listed[static_cast<std::size_t>(found)], static_cast<std::size_t>(found));
 }
 
 void WinMmBackend::SetListener(std::function<void()> changed)
@@ -390,7 +390,7 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
         opened = name;
         gone = false;
     } else {
-        ReportMidiProblem("cannot open MIDI output " + Quoted(name) + ": " +
+        problems.Report("cannot open MIDI output " + Quoted(name) + ": " +
                           (outcome == OpenResult::Busy ? std::string("another program holds it")
                                                        : "WinMM error " + std::to_string(status)));
     }
@@ -419,7 +419,7 @@ void WinMmBackend::Core::SendAll(const std::vector<DWORD>& messages)
 void WinMmBackend::Core::Lose(const char* why)
 {
     gone = true;
-    ReportMidiProblem("the MIDI output " + Quoted(opened) + " has gone (" + why + ")");
+    problems.Report("the MIDI output " + Quoted(opened) + " has gone (" + why + ")");
     Publish(false, false);
     Tell();
 }
@@ -458,7 +458,7 @@ void WinMmBackend::Core::Look()
     handle = opening;
     gone = false;
     opened = fresh[static_cast<std::size_t>(found)];
-    ReportMidiProblem("the MIDI output " + Quoted(opened) + " is back");
+    problems.Report("the MIDI output " + Quoted(opened) + " is back");
     {
         std::lock_guard guard(lock);
         destination = opened;

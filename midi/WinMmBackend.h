@@ -12,6 +12,8 @@
 
 #include "midi/MidiBackend.h"
 
+class Problems;
+
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -38,21 +40,21 @@ const WinMmFunctions& WindowsWinMm();
 class WinMmBackend final : public MidiBackend
 {
 public:
-    explicit WinMmBackend(const WinMmFunctions& winmm = WindowsWinMm());
+    // Problems are told to \a problems, which outlives the back end's threads.
+    explicit WinMmBackend(Problems& problems, const WinMmFunctions& winmm = WindowsWinMm());
     ~WinMmBackend() override;
     WinMmBackend(const WinMmBackend&) = delete;
     WinMmBackend& operator=(const WinMmBackend&) = delete;
 
-    // Asks the back end's thread to count the devices afresh; names and opens then refer to
-    // the list of this count.
-    int Count() override;
-    std::string Name(int index) override;
-    OpenResult Open(int index) override;
+    // Asks the back end's thread to list the devices afresh: each by its name, addressed by
+    // its device number.
+    std::vector<MidiPort> Outputs() override;
+    OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
     unsigned Returns() override;
-    // Where the open device's name is listed in the last count.
-    int OpenIndex() override;
+    // The device listed under the open device's name in the last list.
+    std::optional<MidiPort> Destination() override;
     void SetListener(std::function<void()> changed) override;
     void Close() override;
 
@@ -68,8 +70,6 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    std::vector<std::string> listed_;
-    bool counted_ = false;
     bool open_ = false;
 };
 

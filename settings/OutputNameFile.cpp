@@ -3,6 +3,7 @@
 #include "settings/AtomicFile.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -106,4 +107,18 @@ bool WriteOutputNameFile(const StoredOutput& stored)
 {
     const std::string text = FormatOutputName(stored);
     return ReplaceFileContents(kOutputNameFileName, text.data(), text.size());
+}
+
+bool OutputNameFileStuck()
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(kOutputNameFileName, error);
+    if (error || !std::filesystem::exists(status))
+        return false;
+    // Opened for writing without changing it: what the replacement's own check does.
+    std::FILE* file = std::fopen(kOutputNameFileName, "r+b");
+    if (!file)
+        return true;
+    std::fclose(file);
+    return !std::filesystem::is_regular_file(kOutputNameFileName, error);
 }

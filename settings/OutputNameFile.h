@@ -17,7 +17,7 @@ struct StoredOutput
 {
     // The port written with it into "Trelvo.ini": the file belongs with that one only.
     std::uint8_t port = 255;
-    // The output's name as MidiBackend::StableName gives it; empty when not known.
+    // The output's stable name (MidiPort::stableName); empty when not known.
     std::string name;
 
     bool operator==(const StoredOutput&) const = default;
@@ -37,3 +37,7 @@ std::optional<StoredOutput> ReadOutputNameFile();
 
 // Replaces the name file whole, or leaves it as it was when it cannot be written.
 bool WriteOutputNameFile(const StoredOutput& stored);
+
+// Whether the name file is there but cannot be replaced: a folder, or a file without write
+// permission. A none saved beside it is kept none at the next start.
+bool OutputNameFileStuck();

@@ -1,8 +1,8 @@
 #include "settings/SettingsFile.h"
 
-#include "session/SessionState.h"
-#include "midi/MidiOutput.h"
-#include "midi/ServiceReport.h"
+#include "midi/OutputOwner.h"
+#include "midi/PortName.h"
+#include "session/Problems.h"
 #include "settings/AtomicFile.h"
 #include "settings/OutputNameFile.h"
 
@@ -69,21 +69,17 @@ bool MayPassSoon(int error)
 #endif
 }
 
-// Says on standard error that the settings file, named by its full path, could not be written
-// and why: \a error is the errno of the failure.
-void ReportUnsaved(int error)
+// \a name as a full path, for the lines that name a file.
+std::string FullPath(const char* name)
 {
     std::error_code ignored;
-    const std::u8string path = std::filesystem::absolute(kSettingsFileName, ignored).u8string();
-    const std::string file =
-        path.empty() ? kSettingsFileName : std::string(path.begin(), path.end());
-    ReportMidiProblem("cannot save the settings to " + file + ": " + std::strerror(error) +
-                      "; the choice of this run is lost");
+    const std::u8string path = std::filesystem::absolute(name, ignored).u8string();
+    return path.empty() ? name : std::string(path.begin(), path.end());
 }
 
 } // namespace
 
-void LoadSettings()
+void Settings::Load()
 {
     // Another program (a virus scanner, a backup or sync tool) may hold the file for a moment.
     constexpr int kAttempts = 20;
@@ -98,51 +94,78 @@ void LoadSettings()
         result = ReadSettingsFile(bytes, count, error);
     }
     switch (result) {
-    case ReadResult::Read:
-        ApplySettingsBytes(bytes, count);
-        ApplyStoredOutput(count > 0 ? bytes[0] : -1, ReadOutputNameFile());
+    case ReadResult::Read: {
+        // A byte the file lacks leaves the choice as it was.
+        std::uint8_t current[2];
+        SettingsBytes(output_, current);
+        std::uint8_t port = current[0];
+        std::uint8_t channel = current[1];
+        ApplySettingsBytes(bytes, count, static_cast<int>(output_.Outputs().size()), port,
+                           channel);
+        output_.SetChannel(channel);
+        ApplyStoredOutput(output_, port, count > 0 ? bytes[0] : -1, ReadOutputNameFile());
         break;
+    }
     case ReadResult::Missing:
-        SaveSettings();
+        Save();
         break;
     case ReadResult::Unreadable:
-        Session().SettingsUnread = true;
+        unread_ = true;
         break;
     }
 }
 
-void ApplySettingsBytes(const unsigned char* bytes, int count)
+void ApplySettingsBytes(const unsigned char* bytes, int count, int outputs, std::uint8_t& port,
+                        std::uint8_t& channel)
 {
-    SessionState& session = Session();
     if (count > 0)
-        session.OutputPort = InRangeOrZero(bytes[0], session.DeviceCount);
+        port = InRangeOrZero(bytes[0], outputs);
     if (count > 1)
-        session.Channel = InRangeOrZero(bytes[1], 16);
+        channel = InRangeOrZero(bytes[1], 16);
 }
 
-void ApplyStoredOutput(int storedPort, const std::optional<StoredOutput>& stored)
+void ApplyStoredOutput(OutputOwner& output, std::uint8_t port, int storedPort,
+                       const std::optional<StoredOutput>& stored)
 {
-    SessionState& session = Session();
-    OutputOwner& output = Output();
+    const std::vector<MidiPort>& listed = output.Outputs();
     if (stored && stored->port == storedPort) {
-        if (stored->port == SessionState::PortNone) {
-            session.OutputPort = SessionState::PortNone;
-            output.Choose(OutputState::NoneChosen, {});
+        if (stored->port == kPortNone) {
+            output.Choose(OutputState::NoneChosen, std::nullopt, {}, 0);
             return;
         }
         if (!stored->name.empty()) {
-            const int found = FindDevice(stored->name, stored->port);
-            session.OutputPort = found < 0 ? stored->port : static_cast<std::uint8_t>(found);
-            output.Choose(found < 0 ? OutputState::Missing : OutputState::Closed, stored->name);
+            const int found = FindPort(listed, stored->name, stored->port);
+            if (found < 0)
+                output.Choose(OutputState::Missing, std::nullopt, stored->name, stored->port);
+            else
+                output.Choose(OutputState::Closed, listed[static_cast<std::size_t>(found)],
+                              stored->name, found);
             return;
         }
     }
-    if (session.OutputPort == SessionState::PortNone)
-        output.Choose(OutputState::NeverChosen, {});
+    // A none saved while the name file could not be written, to keep it none.
+    if (storedPort == kPortNone && OutputNameFileStuck()) {
+        output.Choose(OutputState::NoneChosen, std::nullopt, {}, 0);
+        return;
+    }
+    if (port == kPortNone) {
+        output.Choose(OutputState::NeverChosen, std::nullopt, {}, 0);
+    } else if (port < listed.size()) {
+        output.Choose(OutputState::Closed, listed[port], listed[port].stableName, port);
+    } else {
+        output.Choose(OutputState::Closed, std::nullopt, {}, port);
+    }
+}
+
+void SettingsBytes(const OutputOwner& output, std::uint8_t (&bytes)[2])
+{
+    const OutputState state = output.State();
+    const int place = output.Place();
+    if (state == OutputState::NeverChosen || state == OutputState::NoneChosen)
+        bytes[0] = kPortNone;
     else
-        output.Choose(OutputState::Closed, session.OutputPort < session.DeviceCount
-                                               ? DeviceStableName(session.OutputPort)
-                                               : std::string());
+        bytes[0] = static_cast<std::uint8_t>(place < kPortNone ? place : kPortNone - 1);
+    bytes[1] = static_cast<std::uint8_t>(output.Channel());
 }
 
 std::string StoredOutputName()
@@ -153,23 +176,30 @@ std::string StoredOutputName()
     if (ReadSettingsFile(bytes, count, error) != ReadResult::Read || count < 1)
         return {};
     const std::optional<StoredOutput> stored = ReadOutputNameFile();
-    if (!stored || stored->port != bytes[0] || stored->port == SessionState::PortNone)
+    if (!stored || stored->port != bytes[0] || stored->port == kPortNone)
         return {};
     return stored->name;
 }
 
-void SaveSettings()
+void Settings::Save()
 {
-    const SessionState& session = Session();
-    if (session.SettingsUnread)
+    if (unread_)
         return;
-    const std::uint8_t bytes[2] = {session.OutputPort, session.Channel};
+    std::uint8_t bytes[2];
+    SettingsBytes(output_, bytes);
     if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes)) {
-        ReportUnsaved(errno);
+        problems_.Report("cannot save the settings to " + FullPath(kSettingsFileName) + ": " +
+                         std::strerror(errno) + "; the choice of this run is lost");
         return;
     }
-    if (Output().State() == OutputState::NeverChosen)
+    if (output_.State() == OutputState::NeverChosen) {
         std::remove(kOutputNameFileName);
-    else
-        WriteOutputNameFile({session.OutputPort, Output().Name()});
+        return;
+    }
+    if (!WriteOutputNameFile({bytes[0], output_.Name()}))
+        problems_.Report("cannot save the output's name to " + FullPath(kOutputNameFileName) +
+                         ": " + std::strerror(errno) +
+                         (bytes[0] == kPortNone
+                              ? "; the next start opens no output"
+                              : "; the next start finds the output by its place alone"));
 }

@@ -3,8 +3,10 @@
 
 #include "session/Messages.h"
 
+#include <functional>
 #include <string>
 
 // A modal box with the caption "Trelvo", \a text and a single OK button, over the active window;
-// the box's line on standard error is written once the box is on screen.
-void ShowQtMessageBox(const std::string& text, MessageIcon icon);
+// \a shown runs once the box is on screen, to tell the box's line.
+void ShowQtMessageBox(const std::string& text, MessageIcon icon,
+                      const std::function<void()>& shown);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -48,7 +49,7 @@ protected:
                           "written: the guest has no ALSA sequencer";
             GTEST_SKIP() << "no ALSA sequencer here; tools/alsa-guest runs these tests";
         }
-        midi = CreatePlatformMidiBackend();
+        midi = CreatePlatformMidiBackend(LastingProblems());
     }
 
     void TearDown() override
@@ -57,37 +58,37 @@ protected:
             PrintLogs(logs.Path());
     }
 
-    // The index of \a port among the program's outputs, or -1.
-    int IndexOf(const AlsaPort& port)
+    // The program's output that is \a port; one of no service when it is not listed.
+    MidiPort Listed(const AlsaPort& port)
     {
-        for (int i = 0; i < midi->Count(); ++i)
-            if (midi->Name(i) == port.ListedName())
-                return i;
-        return -1;
+        for (const MidiPort& output : midi->Outputs())
+            if (output.name == port.ListedName())
+                return output;
+        return {port.ListedName(), {}, PortDirection::Output, {}, 0};
     }
 
     // The program's MIDI output on the platform's own services, opened on \a port.
     void OpenOutput(const AlsaPort& port)
     {
-        SetMidiService(midi.get());
-        CountDevices();
-        const int index = IndexOf(port);
+        session.emplace(*midi, LastingProblems());
+        session->output.Count();
+        const int index = IndexOf(session->output, port.ListedName());
         ASSERT_GE(index, 0) << port.ListedName() << " is not listed";
-        Session().OutputPort = static_cast<std::uint8_t>(index);
-        OpenMidiOut();
-        ASSERT_NE(Session().OutputHandle, nullptr);
-        EXPECT_TRUE(session.messages.Messages().empty());
+        ChooseAt(session->output, index);
+        session->output.Open();
+        ASSERT_TRUE(session->output.IsOpen());
+        EXPECT_TRUE(session->messages.Messages().empty());
         EXPECT_TRUE(midi->Reachable());
         EXPECT_EQ(ProgramConnections(), std::vector<std::string>{port.Address()});
     }
 
     void PressThreeTimesAndExit()
     {
-        SendControlChange(74, 127);
-        SendControlChange(74, 0);
-        SendControlChange(74, 127);
-        CloseMidiOut();
-        SetMidiService(nullptr);
+        session->output.Send(74, 127);
+        session->output.Send(74, 0);
+        session->output.Send(74, 127);
+        session->output.Close();
+        session.reset();
     }
 
     // The program's own port, which sends and so is not among the outputs.
@@ -103,9 +104,7 @@ protected:
     // Opens the output on \a receiver's port and sees one press arrive there.
     void OpenAndPressOnce(AseqDump& receiver)
     {
-        const int index = IndexOf(receiver.Port());
-        ASSERT_GE(index, 0);
-        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        ASSERT_EQ(midi->Open(Listed(receiver.Port())), OpenResult::Opened);
         midi->Send({0xB0, 0x4A, 0x7F});
         ASSERT_EQ(receiver.WaitForEvents(1, 5s).size(), 1u);
     }
@@ -119,8 +118,9 @@ protected:
     }
 
     LogFolder logs{"trelvo-alsa"};
-    SessionFixture session;
     std::unique_ptr<MidiBackend> midi;
+    // The output's owner over midi, once a test opens an output through it.
+    std::optional<OwnerFixture> session;
 };
 
 } // namespace
@@ -132,8 +132,8 @@ TEST_F(AlsaOutput, ListsTheSequencersOutputsAsAconnectShowsThemThenJacks)
     AseqDump receiver(logs);
     {
         JackClientLock lock;
-        midi = CreatePlatformMidiBackend();
-        midi->Count();
+        midi = CreatePlatformMidiBackend(LastingProblems());
+        midi->Outputs();
     }
     std::vector<std::string> expected, stable;
     for (const AlsaPort& port : AlsaOutputs()) {
@@ -146,10 +146,11 @@ TEST_F(AlsaOutput, ListsTheSequencersOutputsAsAconnectShowsThemThenJacks)
         expected.push_back(port);
         stable.push_back(port);
     }
+    const std::vector<MidiPort> outputs = midi->Outputs();
     std::vector<std::string> names, stableNames;
-    for (int i = 0; i < midi->Count(); ++i) {
-        names.push_back(midi->Name(i));
-        stableNames.push_back(midi->StableName(i));
+    for (const MidiPort& output : outputs) {
+        names.push_back(output.name);
+        stableNames.push_back(output.stableName);
     }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(stableNames, stable) << "the sequencer's numbers are left out";
@@ -157,13 +158,12 @@ TEST_F(AlsaOutput, ListsTheSequencersOutputsAsAconnectShowsThemThenJacks)
     EXPECT_EQ(stableNames[1], "Virtual Raw MIDI 0-0:VirMIDI 0-0");
     EXPECT_EQ(names[alsa - 1], receiver.Port().ListedName());
     EXPECT_EQ(names.back(), jackReceiver.Port());
-    EXPECT_EQ(midi->Name(midi->Count()), "");
 
     // Both services' outputs are there to choose, and each takes the presses.
-    ASSERT_EQ(midi->Open(static_cast<int>(alsa) - 1), OpenResult::Opened);
+    ASSERT_EQ(midi->Open(outputs[alsa - 1]), OpenResult::Opened);
     midi->Send({0xB0, 0x4A, 0x7F});
     midi->Close();
-    ASSERT_EQ(midi->Open(midi->Count() - 1), OpenResult::Opened);
+    ASSERT_EQ(midi->Open(outputs.back()), OpenResult::Opened);
     midi->Send({0xB0, 0x4A, 0x00});
     midi->Close();
     EXPECT_EQ(receiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 7f"});
@@ -175,9 +175,9 @@ TEST_F(AlsaOutput, PressesArriveAtAseqdumpInOrderOnTheChosenChannel)
 {
     AseqDump receiver(logs);
     OpenOutput(receiver.Port());
-    Session().Channel = 9;
-    SendControlChange(74, 127);
-    Session().Channel = 0;
+    session->output.SetChannel(9);
+    session->output.Send(74, 127);
+    session->output.SetChannel(0);
     PressThreeTimesAndExit();
     EXPECT_EQ(receiver.WaitForEvents(4, 5s),
               (std::vector<std::string>{"b9 4a 7f", "b0 4a 7f", "b0 4a 00", "b0 4a 7f"}));
@@ -194,12 +194,12 @@ TEST_F(AlsaOutput, TheExactBytesAndABurstOf1000ReachAVirtualCableWhole)
     OpenOutput(*virmidi);
     midi->Send({0x93, 0x3C, 0x40});
     midi->Send({0xE0, 0x00, 0x40});
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     for (int i = 0; i < 1000; ++i)
-        SendControlChange(74, i % 2 ? 0 : 127);
-    CloseMidiOut();
-    SetMidiService(nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing was dropped";
+        session->output.Send(74, i % 2 ? 0 : 127);
+    session->output.Close();
+    session.reset();
+    EXPECT_EQ(LastingProblems().Text(), "") << "nothing was dropped";
     std::vector<std::string> expected{"93 3c 40", "e0 00 40"};
     for (const std::string& press : AlternatingPresses(1000))
         expected.push_back(press);
@@ -212,11 +212,11 @@ TEST_F(AlsaOutput, TheExactBytesAndABurstOf1000ReachAVirtualCableWhole)
 TEST_F(AlsaOutput, EverySendFollowedAtOnceByCloseArrives)
 {
     AseqDump receiver(logs);
-    const int index = IndexOf(receiver.Port());
-    ASSERT_GE(index, 0);
+    const MidiPort listed = Listed(receiver.Port());
+    ASSERT_FALSE(listed.service.empty());
     constexpr int kRounds = 50;
     for (int round = 0; round < kRounds; ++round) {
-        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        ASSERT_EQ(midi->Open(listed), OpenResult::Opened);
         midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(round % 2 ? 0x00 : 0x7F)});
         midi->Close();
     }
@@ -233,14 +233,14 @@ TEST_F(AlsaOutput, APortAnotherProgramHoldsIsAllocated)
     ASSERT_TRUE(PollUntil([&] { return !hold.Running(); }, 5s));
     ASSERT_EQ(hold.ExitCode(), 0) << TextOf(hold.Output());
 
-    SetMidiService(midi.get());
-    CountDevices();
-    Session().OutputPort = static_cast<std::uint8_t>(IndexOf(receiver.Port()));
-    ::testing::internal::CaptureStderr();
-    OpenMidiOut();
-    const auto lines = Lines(::testing::internal::GetCapturedStderr());
-    EXPECT_EQ(Session().OutputHandle, nullptr);
-    EXPECT_EQ(session.messages.Texts(),
+    session.emplace(*midi, LastingProblems());
+    session->output.Count();
+    ChooseAt(session->output, IndexOf(session->output, receiver.Port().ListedName()));
+    LastingProblems().Clear();
+    session->output.Open();
+    const auto lines = Lines(LastingProblems().Text());
+    EXPECT_FALSE(session->output.IsOpen());
+    EXPECT_EQ(session->messages.Texts(),
               std::vector<std::string>{"Midi Out port already allocated"});
     // The service's line on why, then the box's on what to do.
     const std::string output = "MIDI output \"" + receiver.Port().ListedName() + "\"";
@@ -250,30 +250,30 @@ TEST_F(AlsaOutput, APortAnotherProgramHoldsIsAllocated)
                              " is held by another program; close that program (or give both "
                              "programs a port of a loopback driver), then choose the output "
                              "again in Configure > Midi settings"}));
-    SetMidiService(nullptr);
+    session.reset();
 }
 
 TEST_F(AlsaOutput, AReceiverThatQuitsIsUnreachableAndCannotBeOpenedAgain)
 {
     auto receiver = std::make_unique<AseqDump>(logs);
     const AlsaPort port = receiver->Port();
-    const int index = IndexOf(port);
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+    const MidiPort listed = Listed(port);
+    ASSERT_FALSE(listed.service.empty());
+    ASSERT_EQ(midi->Open(listed), OpenResult::Opened);
     EXPECT_TRUE(midi->Reachable());
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     receiver.reset();
     EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
     EXPECT_FALSE(midi->Reachable());
     midi->Send({0xB0, 0x4A, 0x7F});
     midi->Close();
-    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+    EXPECT_EQ(Lines(LastingProblems().Text()),
               std::vector<std::string>{"Trelvo: the MIDI output \"" + port.ListedName() +
                                        "\" has gone from the ALSA sequencer"});
 
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(midi->Open(index), OpenResult::Failed);
-    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    LastingProblems().Clear();
+    EXPECT_EQ(midi->Open(listed), OpenResult::Failed);
+    const auto lines = Lines(LastingProblems().Text());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Trelvo: cannot open MIDI output \"" + port.ListedName() + "\": ", 0),
               0u)
@@ -300,46 +300,46 @@ TEST_F(AlsaOutput, AfterAReturnEveryPressArrivesOnceInOrderAndTheDeviceHearsTheL
         SCOPED_TRACE(c.what);
         // A client of its own for each case, which takes the number the last one freed.
         midi.reset();
-        midi = CreatePlatformMidiBackend();
+        midi = CreatePlatformMidiBackend(LastingProblems());
         auto receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort old = receiver->Port();
         OpenOutput(old);
         int value = 0;
-        auto expected = Press(3, 0ms, value);
+        auto expected = Press(session->output, 3, 0ms, value);
         ASSERT_EQ(receiver->WaitForEvents(3, 5s), expected);
 
-        ::testing::internal::CaptureStderr();
+        LastingProblems().Clear();
         receiver.reset();
-        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
+        EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
         std::unique_ptr<AseqNet> other;
         if (c.numberTaken) {
             other = std::make_unique<AseqNet>(logs, "Other Synth");
             ASSERT_EQ(other->Port().Address(), old.Address()) << "it took the freed number";
         }
         // Dropped, never kept, and none of them for the client that has the number now.
-        Press(2, 0ms, value);
+        Press(session->output, 2, 0ms, value);
         if (c.overrun)
             FloodTheAnnouncements(300);
         receiver = std::make_unique<AseqDump>(logs);
         const AlsaPort back = receiver->Port();
         ASSERT_EQ(back.Address() != old.Address(), c.numberTaken) << back.Address();
-        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s))
+        EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s))
             << "within 5 s of its return";
         EXPECT_EQ(ProgramConnections(), std::vector<std::string>{back.Address()});
         // The value the label shows, once; then every press, once and in order.
         expected = {"b0 4a 7f"};
-        const auto next = Press(20, 20ms, value);
+        const auto next = Press(session->output, 20, 20ms, value);
         expected.insert(expected.end(), next.begin(), next.end());
         EXPECT_EQ(receiver->WaitForEvents(expected.size(), 5s), expected);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(receiver->Events(), expected);
-        CloseMidiOut();
-        EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), GoneAndBack(old, back));
+        session->output.Close();
+        EXPECT_EQ(Lines(LastingProblems().Text()), GoneAndBack(old, back));
         if (other) {
             EXPECT_EQ(other->Events(), std::vector<std::string>{})
                 << "the client on the old number got the output's messages";
         }
-        SetMidiService(nullptr);
+        session.reset();
         midi.reset();
     }
 }
@@ -348,17 +348,17 @@ TEST_F(AlsaOutput, AClientWithItsProcessNumberInItsNameIsFoundAgain)
 {
     auto synth = std::make_unique<AseqNet>(logs, "FLUID Synth (4242)");
     OpenOutput(synth->Port());
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     synth.reset();
-    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
+    EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
     synth = std::make_unique<AseqNet>(logs, "FLUID Synth (5151)");
-    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
+    EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s));
     EXPECT_EQ(ProgramConnections(), std::vector<std::string>{synth->Port().Address()});
-    SendControlChange(74, 127);
+    session->output.Send(74, 127);
     EXPECT_TRUE(PollUntil([&] { return synth->Events().size() == 1; }, 5s));
-    CloseMidiOut();
-    SetMidiService(nullptr);
-    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    session->output.Close();
+    session.reset();
+    const auto lines = Lines(LastingProblems().Text());
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[1], "Trelvo: the MIDI output \"" + synth->Port().ListedName() + "\" is back");
 }
@@ -368,7 +368,7 @@ TEST_F(AlsaOutput, APatchbayMoveIsFollowedAndTheOldSubscriptionNotRestored)
     AseqDump first(logs);
     auto second = std::make_unique<AseqNet>(logs, "Second Synth");
     OpenOutput(first.Port());
-    SendControlChange(74, 127);
+    session->output.Send(74, 127);
     ASSERT_EQ(first.WaitForEvents(1, 5s).size(), 1u);
     const std::string own = ProgramPort()->Address();
     const auto patch = [&](std::vector<std::string> args) {
@@ -378,20 +378,20 @@ TEST_F(AlsaOutput, APatchbayMoveIsFollowedAndTheOldSubscriptionNotRestored)
         ASSERT_EQ(edit.ExitCode(), 0) << TextOf(edit.Output());
     };
 
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     patch({"-d", own, first.Port().Address()});
-    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s))
+    EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s))
         << "subscribed to nothing, it cannot be reached";
     patch({own, second->Port().Address()});
-    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
-    SendControlChange(74, 0);
+    EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s));
+    session->output.Send(74, 0);
     EXPECT_TRUE(PollUntil([&] { return !second->Events().empty(); }, 5s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(ProgramConnections(), std::vector<std::string>{second->Port().Address()})
         << "the subscription removed in the patchbay stays removed";
     EXPECT_EQ(first.Events(), std::vector<std::string>{"b0 4a 7f"});
-    CloseMidiOut();
-    SetMidiService(nullptr);
-    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()), std::vector<std::string>{})
+    session->output.Close();
+    session.reset();
+    EXPECT_EQ(Lines(LastingProblems().Text()), std::vector<std::string>{})
         << "nothing has gone, and nothing is back";
 }

@@ -15,10 +15,12 @@ protected:
     CombinedServices()
     {
         auto first = std::make_unique<MemoryMidiBackend>(
-            std::vector<std::string>{"Midi Through:Midi Through Port-0 14:0", "synth:in 128:0"});
+            std::vector<std::string>{"Midi Through:Midi Through Port-0 14:0", "synth:in 128:0"},
+            "ALSA");
         first->SetStableName(1, "synth:in");
-        auto empty = std::make_unique<MemoryMidiBackend>();
-        auto last = std::make_unique<MemoryMidiBackend>(std::vector<std::string>{"dump:input"});
+        auto empty = std::make_unique<MemoryMidiBackend>(std::vector<std::string>{}, "none");
+        auto last =
+            std::make_unique<MemoryMidiBackend>(std::vector<std::string>{"dump:input"}, "JACK");
         alsa = first.get();
         jack = last.get();
         std::vector<std::unique_ptr<MidiBackend>> services;
@@ -37,22 +39,21 @@ protected:
 
 TEST_F(CombinedServices, ListsEachServiceInTurnAndASilentOneAddsNothing)
 {
-    ASSERT_EQ(midi->Count(), 3);
-    EXPECT_EQ(midi->Name(0), "Midi Through:Midi Through Port-0 14:0");
-    EXPECT_EQ(midi->Name(1), "synth:in 128:0");
-    EXPECT_EQ(midi->StableName(1), "synth:in");
-    EXPECT_EQ(midi->Name(2), "dump:input");
-    EXPECT_EQ(midi->StableName(2), "dump:input");
-    for (int index : {-1, 3, 255}) {
-        EXPECT_EQ(midi->Name(index), "") << index;
-        EXPECT_EQ(midi->StableName(index), "") << index;
-    }
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    ASSERT_EQ(outputs.size(), 3u);
+    EXPECT_EQ(outputs[0].name, "Midi Through:Midi Through Port-0 14:0");
+    EXPECT_EQ(outputs[1].name, "synth:in 128:0");
+    EXPECT_EQ(outputs[1].stableName, "synth:in");
+    EXPECT_EQ(outputs[1].service, "ALSA");
+    EXPECT_EQ(outputs[2].name, "dump:input");
+    EXPECT_EQ(outputs[2].stableName, "dump:input");
+    EXPECT_EQ(outputs[2].service, "JACK");
 }
 
 TEST_F(CombinedServices, OpenSendAndCloseReachTheServiceOfTheOutput)
 {
-    midi->Count();
-    ASSERT_EQ(midi->Open(2), OpenResult::Opened);
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    ASSERT_EQ(midi->Open(outputs[2]), OpenResult::Opened);
     EXPECT_EQ(jack->OpenDevice(), 0);
     EXPECT_EQ(alsa->OpenDevice(), -1);
     midi->Send({0xB0, 0x4A, 0x7F});
@@ -67,39 +68,39 @@ TEST_F(CombinedServices, OpenSendAndCloseReachTheServiceOfTheOutput)
                                                 {Call::Close, 0, {}}}));
     EXPECT_TRUE(alsa->Calls().empty());
 
-    ASSERT_EQ(midi->Open(1), OpenResult::Opened);
+    ASSERT_EQ(midi->Open(outputs[1]), OpenResult::Opened);
     EXPECT_EQ(alsa->OpenDevice(), 1);
 }
 
-TEST_F(CombinedServices, AnOpenEndsAsItsServiceSaysAndAnIndexBeyondTheListFails)
+TEST_F(CombinedServices, AnOpenEndsAsItsServiceSaysAndAPortOfNoServiceFails)
 {
     alsa->FailOpen(0, OpenResult::Busy);
-    midi->Count();
-    EXPECT_EQ(midi->Open(0), OpenResult::Busy);
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    EXPECT_EQ(midi->Open(outputs[0]), OpenResult::Busy);
     EXPECT_FALSE(midi->Reachable());
     midi->Send({0xB0, 0x4A, 0x7F});
     EXPECT_TRUE(alsa->Sent().empty()) << "nothing is open after a failed open";
 
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(midi->Open(3), OpenResult::Failed);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Trelvo: cannot open MIDI output 4: only 3 are listed\n");
+    MidiPort stranger = outputs[2];
+    stranger.service = "elsewhere";
+    EXPECT_EQ(midi->Open(stranger), OpenResult::Failed);
     EXPECT_EQ(jack->OpenDevice(), -1);
+    EXPECT_TRUE(jack->Calls().empty());
 }
 
-TEST_F(CombinedServices, TheOpenOutputIsFoundInTheListOfTheLastCount)
+TEST_F(CombinedServices, TheOpenOutputIsItsDestinationAsItsServiceListsItNow)
 {
-    midi->Count();
-    EXPECT_EQ(midi->OpenIndex(), -1) << "nothing is open";
-    ASSERT_EQ(midi->Open(2), OpenResult::Opened);
-    EXPECT_EQ(midi->OpenIndex(), 2);
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    EXPECT_EQ(midi->Destination(), std::nullopt) << "nothing is open";
+    ASSERT_EQ(midi->Open(outputs[2]), OpenResult::Opened);
+    EXPECT_EQ(midi->Destination(), outputs[2]);
     // More outputs before it, and its own service lists it second now.
     alsa->ListNext({"Midi Through:Midi Through Port-0 14:0", "other:in 128:0", "synth:in 129:0"},
                    -1);
     jack->ListNext({"other:input", "dump:input"}, 1);
-    EXPECT_EQ(midi->OpenIndex(), 2) << "until the next count";
-    ASSERT_EQ(midi->Count(), 5);
-    EXPECT_EQ(midi->OpenIndex(), 4);
+    const std::vector<MidiPort> later = midi->Outputs();
+    ASSERT_EQ(later.size(), 5u);
+    EXPECT_EQ(midi->Destination(), later[4]);
     jack->SetReachable(false);
-    EXPECT_EQ(midi->OpenIndex(), -1) << "as its service says";
+    EXPECT_EQ(midi->Destination(), std::nullopt) << "as its service says";
 }

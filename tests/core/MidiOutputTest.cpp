@@ -1,4 +1,5 @@
 #include "SessionFixture.h"
+#include "midi/PortName.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ const MessageRecorder::Message kAllocated{"Midi Out port already allocated", Mes
 // The session after a start that chose \a port and opened it.
 void StartWith(SessionFixture& fixture, std::uint8_t port)
 {
-    CountDevices();
-    Session().OutputPort = port;
-    OpenMidiOut();
+    fixture.output.Count();
+    fixture.ChooseAt(port);
+    fixture.output.Open();
     fixture.midi.ClearCalls();
 }
 
@@ -35,8 +36,8 @@ TEST(ControlChange, WordAndBytesForLowestAndHighestChannel)
         EXPECT_EQ(ControlChangeWord(c.channel, 74, c.value), c.word);
         SessionFixture fixture;
         StartWith(fixture, 0);
-        Session().Channel = static_cast<std::uint8_t>(c.channel);
-        SendControlChange(74, c.value);
+        fixture.output.SetChannel(c.channel);
+        fixture.output.Send(74, c.value);
         EXPECT_EQ(fixture.midi.Sent(), std::vector<MidiMessage>{c.bytes});
     }
 }
@@ -44,9 +45,9 @@ TEST(ControlChange, WordAndBytesForLowestAndHighestChannel)
 TEST(MidiOutput, CountsTheServiceDevicesAndNamesThem)
 {
     SessionFixture fixture({"One", "Two", "Three"});
-    CountDevices();
-    EXPECT_EQ(Session().DeviceCount, 3);
-    EXPECT_EQ(DeviceName(2), "Three");
+    fixture.output.Count();
+    ASSERT_EQ(fixture.output.Outputs().size(), 3u);
+    EXPECT_EQ(fixture.output.Outputs()[2].name, "Three");
 }
 
 TEST(MidiOutput, OpenFailuresShowTheirOwnTextThenOneLineAndLeaveNoOutput)
@@ -83,19 +84,18 @@ TEST(MidiOutput, OpenFailuresShowTheirOwnTextThenOneLineAndLeaveNoOutput)
         SessionFixture fixture(c.devices);
         if (c.failure != OpenResult::Opened)
             fixture.midi.FailOpen(0, c.failure);
-        CountDevices();
-        Session().OutputPort = 0;
+        fixture.output.Count();
+        fixture.ChooseAt(0);
         if (c.missing)
-            Output().Choose(OutputState::Missing, c.missing);
-        ::testing::internal::CaptureStderr();
-        OpenMidiOut();
-        const std::string said = ::testing::internal::GetCapturedStderr();
+            fixture.output.Choose(OutputState::Missing, std::nullopt, c.missing, 0);
+        fixture.output.Open();
+        const std::string said = fixture.problems.Text();
         EXPECT_EQ(fixture.messages.Messages(), std::vector{c.message});
         // The service's own line on why, if any, comes before the box; the box's line last.
         ASSERT_GE(said.size(), c.line.size());
         EXPECT_EQ(said.substr(said.size() - c.line.size()), c.line);
-        EXPECT_EQ(Session().OutputHandle, nullptr);
-        SendControlChange(74, 127);
+        EXPECT_FALSE(fixture.output.IsOpen());
+        fixture.output.Send(74, 127);
         EXPECT_TRUE(fixture.midi.Sent().empty());
     }
 }
@@ -104,21 +104,21 @@ TEST(MidiOutput, TheOpenOutputChosenAgainStaysButOneThatFailedOpensAgain)
 {
     SessionFixture fixture;
     StartWith(fixture, 0);
-    ChangeMidiOut(0);
+    fixture.ChangeTo(0);
     EXPECT_TRUE(fixture.midi.Calls().empty());
     EXPECT_EQ(fixture.midi.OpenDevice(), 0);
 
     fixture.midi.FailOpen(1, OpenResult::Busy);
-    ChangeMidiOut(1);
+    fixture.ChangeTo(1);
     ASSERT_EQ(fixture.messages.Messages(), std::vector{kAllocated});
-    EXPECT_EQ(Output().State(), OutputState::Failed);
+    EXPECT_EQ(fixture.output.State(), OutputState::Failed);
     fixture.midi.ClearCalls();
     // The other program has let it go: the same choice again opens it.
     fixture.midi.FailOpen(1, OpenResult::Opened);
-    ChangeMidiOut(1);
+    fixture.ChangeTo(1);
     EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Open, 1, {}}}));
     EXPECT_EQ(fixture.midi.OpenDevice(), 1);
-    EXPECT_EQ(Output().State(), OutputState::Reachable);
+    EXPECT_EQ(fixture.output.State(), OutputState::Reachable);
     EXPECT_EQ(fixture.messages.Messages().size(), 1u);
 }
 
@@ -126,10 +126,10 @@ TEST(MidiOutput, ChangingPortClosesTheOldOutputBeforeOpeningTheNew)
 {
     SessionFixture fixture;
     StartWith(fixture, 0);
-    ChangeMidiOut(1);
+    fixture.ChangeTo(1);
     EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Close, 0, {}}, {Call::Open, 1, {}}}));
-    EXPECT_EQ(Session().OutputPort, 1);
-    SendControlChange(74, 127);
+    EXPECT_EQ(fixture.SavedPort(), 1);
+    fixture.output.Send(74, 127);
     EXPECT_EQ(fixture.midi.Calls().back(), (Call{Call::Send, 1, {0xB0, 0x4A, 0x7F}}));
     EXPECT_TRUE(fixture.messages.Messages().empty());
 }
@@ -138,23 +138,23 @@ TEST(MidiOutput, ChangingToNoneClosesSilentlyAndSilencesTheSwitch)
 {
     SessionFixture fixture;
     StartWith(fixture, 1);
-    ChangeMidiOut(-1);
-    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    fixture.ChangeTo(-1);
+    EXPECT_EQ(fixture.SavedPort(), kPortNone);
     EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Close, 1, {}}}));
-    SendControlChange(74, 127);
-    SendControlChange(74, 0);
+    fixture.output.Send(74, 127);
+    fixture.output.Send(74, 0);
     EXPECT_TRUE(fixture.midi.Sent().empty());
     EXPECT_TRUE(fixture.messages.Messages().empty());
 
-    ChangeMidiOut(0);
-    SendControlChange(74, 127);
+    fixture.ChangeTo(0);
+    fixture.output.Send(74, 127);
     EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}}));
 }
 
 TEST(MidiOutput, CloseIsHarmlessWithNothingOpen)
 {
     SessionFixture fixture;
-    CloseMidiOut();
+    fixture.output.Close();
     EXPECT_TRUE(fixture.midi.Calls().empty());
 }
 
@@ -167,14 +167,15 @@ TEST(MidiOutput, ACountTakesTheIndexTheOpenOutputIsListedAtNow)
         bool open, reachable;
         std::vector<std::string> next;
         int openAt;
-        std::uint8_t port;
+        int port;
         int count;
     };
     for (const Case& c :
          {Case{"listed at another place now", true, true, {"new", "Synth A", "Synth B"}, 2, 2, 3},
           Case{"listed at the same place", true, true, {"Synth A", "Synth B", "new"}, 1, 1, 3},
           Case{"not in the new list", true, true, {"new"}, -1, 1, 1},
-          Case{"listed where no index of the file reaches", true, true, many, 299, 1, 300},
+          // The byte cannot hold its place: the name file decides.
+          Case{"listed where no index of the file reaches", true, true, many, 299, 254, 300},
           // Gone: where it will be listed is not known; it keeps its index.
           Case{"gone", true, false, {"new", "Synth A", "Synth B"}, 2, 1, 3},
           Case{"none open", false, true, {"new", "Synth A", "Synth B"}, -1, 1, 3}}) {
@@ -182,12 +183,12 @@ TEST(MidiOutput, ACountTakesTheIndexTheOpenOutputIsListedAtNow)
         SessionFixture fixture;
         StartWith(fixture, 1);
         if (!c.open)
-            CloseMidiOut();
+            fixture.output.Close();
         fixture.midi.SetReachable(c.reachable);
         fixture.midi.ListNext(c.next, c.openAt);
-        CountDevices();
-        EXPECT_EQ(Session().OutputPort, c.port);
-        EXPECT_EQ(Session().DeviceCount, c.count);
+        fixture.output.Count();
+        EXPECT_EQ(fixture.SavedPort(), c.port);
+        EXPECT_EQ(static_cast<int>(fixture.output.Outputs().size()), c.count);
         EXPECT_TRUE(fixture.messages.Messages().empty());
     }
 }
@@ -204,22 +205,22 @@ TEST(OutputOwner, PressesWhileGoneAreDroppedAndTheLastIsSentOnceWhenBack)
         SCOPED_TRACE(c.what);
         SessionFixture fixture;
         StartWith(fixture, 0);
-        SendControlChange(74, 127);
+        fixture.output.Send(74, 127);
         if (c.seenGone) {
             fixture.midi.SetReachable(false);
-            Output().Follow();
-            EXPECT_EQ(Output().State(), OutputState::Unreachable);
-            SendControlChange(74, 0);
-            SendControlChange(74, 127);
-            SendControlChange(74, 0);
+            fixture.output.Follow();
+            EXPECT_EQ(fixture.output.State(), OutputState::Unreachable);
+            fixture.output.Send(74, 0);
+            fixture.output.Send(74, 127);
+            fixture.output.Send(74, 0);
             fixture.midi.SetReachable(true);
         } else {
             fixture.midi.GoAndComeBack();
         }
-        Output().Follow();
-        Output().Follow();
-        EXPECT_EQ(Output().State(), OutputState::Reachable);
-        SendControlChange(74, c.seenGone ? 127 : 0);
+        fixture.output.Follow();
+        fixture.output.Follow();
+        EXPECT_EQ(fixture.output.State(), OutputState::Reachable);
+        fixture.output.Send(74, c.seenGone ? 127 : 0);
         const MidiMessage last = c.seenGone ? MidiMessage{0xB0, 0x4A, 0x00}
                                             : MidiMessage{0xB0, 0x4A, 0x7F};
         const MidiMessage next = c.seenGone ? MidiMessage{0xB0, 0x4A, 0x7F}
@@ -234,22 +235,22 @@ TEST(OutputOwner, AnOutputMissingAtStartIsTakenUpOnceListed)
     for (const bool pressed : {false, true}) {
         SCOPED_TRACE(pressed ? "pressed while missing" : "not pressed");
         SessionFixture fixture({"A"});
-        CountDevices();
-        Session().OutputPort = 1;
-        Output().Choose(OutputState::Missing, "FLUID Synth (4242):Synth input port (4242:0)");
-        OpenMidiOut();
+        fixture.output.Count();
+        fixture.output.Choose(OutputState::Missing, std::nullopt,
+                              "FLUID Synth (4242):Synth input port (4242:0)", 1);
+        fixture.output.Open();
         EXPECT_EQ(fixture.messages.Messages(), std::vector{kOpenError});
         if (pressed)
-            SendControlChange(74, 127);
-        Output().Follow();
-        EXPECT_EQ(Output().State(), OutputState::Missing);
+            fixture.output.Send(74, 127);
+        fixture.output.Follow();
+        EXPECT_EQ(fixture.output.State(), OutputState::Missing);
 
         // The synth starts, under another process number, at another place.
         fixture.midi.SetDevices({"FLUID Synth (5151):Synth input port (5151:0)", "A"});
-        Output().Follow();
-        EXPECT_EQ(Output().State(), OutputState::Reachable);
+        fixture.output.Follow();
+        EXPECT_EQ(fixture.output.State(), OutputState::Reachable);
         EXPECT_EQ(fixture.midi.OpenDevice(), 0);
-        EXPECT_EQ(Session().OutputPort, 0);
+        EXPECT_EQ(fixture.SavedPort(), 0);
         const std::vector<MidiMessage> resent =
             pressed ? std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}} : std::vector<MidiMessage>{};
         EXPECT_EQ(fixture.midi.Sent(), resent);
@@ -284,8 +285,8 @@ TEST(OutputOwner, NamesMatchWithoutProcessNumbersAfterTheExactOnes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SessionFixture fixture(c.devices);
-        CountDevices();
-        EXPECT_EQ(FindDevice(c.name, c.preferred), c.found);
+        fixture.output.Count();
+        EXPECT_EQ(FindPort(fixture.output.Outputs(), c.name, c.preferred), c.found);
     }
 }
 
@@ -294,10 +295,12 @@ TEST(OutputOwner, AChoiceIsOpenedByItsNameWhenTheListChangedMeanwhile)
     SessionFixture fixture({"A", "B"});
     StartWith(fixture, 0);
     // A device is plugged in while the dialog shows the old list; B was chosen there.
+    fixture.output.Count();
+    const MidiPort shown = fixture.output.Outputs()[1];
     fixture.midi.ListNext({"New", "A", "B"}, 1);
-    CountDevices();
-    Output().Change(1, "B");
+    fixture.output.Count();
+    fixture.output.Change(shown);
     EXPECT_EQ(fixture.midi.OpenDevice(), 2);
-    EXPECT_EQ(Session().OutputPort, 2);
-    EXPECT_EQ(Output().Name(), "B");
+    EXPECT_EQ(fixture.SavedPort(), 2);
+    EXPECT_EQ(fixture.output.Name(), "B");
 }

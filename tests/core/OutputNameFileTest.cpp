@@ -30,17 +30,15 @@ std::string NameFile()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Starts as the main window does: counts the devices, loads both files, opens the output.
-void Start(const std::optional<Bytes>& settings, const std::optional<std::string>& names)
+// Starts as the main window does, with \a settings and \a names in the files when given.
+void Start(SessionFixture& fixture, const std::optional<Bytes>& settings,
+           const std::optional<std::string>& names)
 {
     if (settings)
         WriteBytes(kSettingsFileName, *settings);
     if (names)
         WriteBytes(kOutputNameFileName, Text(*names));
-    CountDevices();
-    LoadSettings();
-    if (Session().OutputPort != SessionState::PortNone)
-        OpenMidiOut();
+    fixture.Start();
 }
 
 } // namespace
@@ -221,19 +219,19 @@ TEST(OutputNameFile, StartFindsTheNamedOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SessionFixture fixture(c.devices);
-        Start(c.settings, c.names);
-        EXPECT_EQ(Session().OutputPort, c.port);
+        Start(fixture, c.settings, c.names);
+        EXPECT_EQ(fixture.SavedPort(), c.port);
         EXPECT_EQ(fixture.midi.OpenDevice(), c.opened);
-        EXPECT_EQ((Output().State() == OutputState::Missing), c.missing);
+        EXPECT_EQ((fixture.output.State() == OutputState::Missing), c.missing);
         EXPECT_EQ(fixture.messages.Messages(),
                   c.missing ? std::vector{kOpenError} : std::vector<MessageRecorder::Message>{});
         if (c.settings && c.settings->empty()) {
             EXPECT_EQ(BytesOf(kSettingsFileName), Bytes{});
             continue;
         }
-        if (Session().DeviceCount > 0)
-            CloseMidiOut();
-        SaveSettings();
+        if (!fixture.output.Outputs().empty())
+            fixture.output.Close();
+        fixture.settings.Save();
         EXPECT_EQ(BytesOf(kSettingsFileName), c.settingsAfter);
         EXPECT_EQ(NameFile(), c.namesAfter);
     }
@@ -245,32 +243,32 @@ TEST(OutputNameFile, NamesAreMatchedWithoutTheNumbersAServiceHandsOut)
     SessionFixture fixture({"Midi Through:Port-0 14:0", "Synth:in 20:0"});
     fixture.midi.SetStableName(0, "Midi Through:Port-0");
     fixture.midi.SetStableName(1, "Synth:in");
-    Start(Bytes{0, 0}, "0 Synth:in\n");
+    Start(fixture, Bytes{0, 0}, "0 Synth:in\n");
     EXPECT_EQ(fixture.midi.OpenDevice(), 1);
-    SaveSettings();
+    fixture.settings.Save();
     EXPECT_EQ(NameFile(), "1 Synth:in\n");
 
     // A name that is the full name of a listed device but no stable name matches nothing.
     SessionFixture other({"Synth:in 24:0"});
     other.midi.SetStableName(0, "Synth:in");
-    Start(Bytes{0, 0}, "0 Synth:in 20:0\n");
+    Start(other, Bytes{0, 0}, "0 Synth:in 20:0\n");
     EXPECT_EQ(other.midi.OpenDevice(), -1);
-    EXPECT_TRUE((Output().State() == OutputState::Missing));
+    EXPECT_TRUE((other.output.State() == OutputState::Missing));
 }
 
 TEST(OutputNameFile, ChoosingADeviceWhileTheChosenOneIsMissing)
 {
     SessionFixture fixture({"A", "C"});
-    Start(Bytes{1, 0}, "1 B\n");
-    ASSERT_TRUE((Output().State() == OutputState::Missing));
+    Start(fixture, Bytes{1, 0}, "1 B\n");
+    ASSERT_TRUE((fixture.output.State() == OutputState::Missing));
     fixture.messages.Clear();
-    ChangeMidiOut(1);
+    fixture.ChangeTo(1);
     EXPECT_EQ(fixture.midi.OpenDevice(), 1) << "the same index is a new choice";
-    EXPECT_FALSE((Output().State() == OutputState::Missing));
-    EXPECT_EQ(Output().Name(), "C");
-    ChangeMidiOut(-1);
-    EXPECT_EQ(Output().Name(), "");
-    SaveSettings();
+    EXPECT_FALSE((fixture.output.State() == OutputState::Missing));
+    EXPECT_EQ(fixture.output.Name(), "C");
+    fixture.ChangeTo(-1);
+    EXPECT_EQ(fixture.output.Name(), "");
+    fixture.settings.Save();
     EXPECT_EQ(NameFile(), "255\n");
     EXPECT_TRUE(fixture.messages.Messages().empty());
 }
@@ -278,23 +276,46 @@ TEST(OutputNameFile, ChoosingADeviceWhileTheChosenOneIsMissing)
 TEST(OutputNameFile, OnlyAChosenNoneIsKeptOverARestart)
 {
     SessionFixture fixture({"A", "B"});
-    const auto restart = [] {
-        CloseMidiOut();
-        SaveSettings();
-        Session() = SessionState{};
-        Start(std::nullopt, std::nullopt);
+    const auto restart = [&fixture] {
+        fixture.output.Close();
+        fixture.settings.Save();
+        fixture.Restart();
+        Start(fixture, std::nullopt, std::nullopt);
     };
-    Start(std::nullopt, std::nullopt);
+    Start(fixture, std::nullopt, std::nullopt);
     restart();
     EXPECT_EQ(fixture.midi.OpenDevice(), 0) << "a none never chosen: the first output";
     EXPECT_EQ(NameFile(), "");
 
-    ChangeMidiOut(-1);
+    fixture.ChangeTo(-1);
     restart();
     EXPECT_EQ(fixture.midi.OpenDevice(), -1) << "a chosen none stays none";
-    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    EXPECT_EQ(fixture.SavedPort(), kPortNone);
     restart();
-    EXPECT_EQ(Session().OutputPort, SessionState::PortNone) << "and again at the next start";
+    EXPECT_EQ(fixture.SavedPort(), kPortNone) << "and again at the next start";
+}
+
+// A name file that cannot be replaced (a folder here; a read-only file in SettingsFileTest):
+// the failed write says so, and the none stays none at the next start.
+TEST(OutputNameFile, AChosenNoneStaysNoneWhereTheNameFileCannotBeWritten)
+{
+    SessionFixture fixture({"A", "B"});
+    Start(fixture, Bytes{1, 3}, std::nullopt);
+    fs::create_directories(fs::path(kOutputNameFileName) / "kept");
+    fixture.ChangeTo(-1);
+    fixture.settings.Save();
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0xFF, 3}));
+    const auto lines = fixture.problems.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("cannot save the output's name to ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("Trelvo.output: "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 32), "; the next start opens no output");
+
+    fixture.Restart();
+    Start(fixture, std::nullopt, std::nullopt);
+    EXPECT_EQ(fixture.output.State(), OutputState::NoneChosen);
+    EXPECT_EQ(fixture.midi.OpenDevice(), -1);
+    EXPECT_TRUE(fixture.messages.Messages().empty());
 }
 
 TEST(OutputNameFile, TheNameFileFollowsOnlyASettingsFileThatWasWritten)
@@ -302,9 +323,9 @@ TEST(OutputNameFile, TheNameFileFollowsOnlyASettingsFileThatWasWritten)
     SessionFixture fixture;
     fs::create_directory(kSettingsFileName);
     WriteBytes(kOutputNameFileName, Text("1 Synth B\n"));
-    Session().OutputPort = 0;
-    Output().Choose(OutputState::Closed, "Synth A");
-    SaveSettings();
+    fixture.output.Count();
+    fixture.ChooseAt(0);
+    fixture.settings.Save();
     EXPECT_EQ(NameFile(), "1 Synth B\n");
 }
 
@@ -312,15 +333,15 @@ TEST(OutputNameFile, AnUnreadableNameFileNeverStopsTheStart)
 {
     SessionFixture fixture;
     fs::create_directory(kOutputNameFileName);
-    Start(Bytes{1, 2}, std::nullopt);
+    Start(fixture, Bytes{1, 2}, std::nullopt);
     EXPECT_EQ(fixture.midi.OpenDevice(), 1);
-    EXPECT_EQ(Session().Channel, 2);
-    SaveSettings();
+    EXPECT_EQ(fixture.output.Channel(), 2);
+    fixture.settings.Save();
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{1, 2}));
     EXPECT_TRUE(fs::is_directory(kOutputNameFileName));
 
     fs::remove(kOutputNameFileName);
     WriteBytes(kOutputNameFileName, Bytes(5000, 'x'));
-    Start(Bytes{1, 2}, std::nullopt);
-    EXPECT_FALSE((Output().State() == OutputState::Missing)) << "an oversized file counts as damaged";
+    Start(fixture, Bytes{1, 2}, std::nullopt);
+    EXPECT_FALSE((fixture.output.State() == OutputState::Missing)) << "an oversized file counts as damaged";
 }

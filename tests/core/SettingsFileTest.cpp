@@ -26,12 +26,18 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 // Loads with \a devices devices from a file holding \a file (none when nullopt).
-void Load(const std::optional<Bytes>& file, int devices)
+void Load(SessionFixture& fixture, const std::optional<Bytes>& file, int devices)
 {
     if (file)
         WriteBytes(kSettingsFileName, *file);
-    Session().DeviceCount = devices;
-    LoadSettings();
+    fixture.midi.SetDevices(std::vector<std::string>(static_cast<std::size_t>(devices), "out"));
+    fixture.output.Count();
+    fixture.settings.Load();
+}
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
 }
 
 } // namespace
@@ -64,9 +70,9 @@ TEST(SettingsFile, LoadTakesTwoSignedBytesAndCorrectsOutOfRange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SessionFixture fixture;
-        Load(c.file, c.devices);
-        EXPECT_EQ(Session().OutputPort, c.port);
-        EXPECT_EQ(Session().Channel, c.channel);
+        Load(fixture, c.file, c.devices);
+        EXPECT_EQ(fixture.SavedPort(), c.port);
+        EXPECT_EQ(fixture.output.Channel(), c.channel);
         EXPECT_EQ(BytesOf(kSettingsFileName), c.fileAfterLoad);
     }
 }
@@ -74,35 +80,31 @@ TEST(SettingsFile, LoadTakesTwoSignedBytesAndCorrectsOutOfRange)
 TEST(SettingsFile, AMissingByteLeavesItsFieldAsItWas)
 {
     SessionFixture fixture;
-    Session().Channel = 9;
-    Load(Bytes{0x01}, 2);
-    EXPECT_EQ(Session().OutputPort, 1);
-    EXPECT_EQ(Session().Channel, 9);
+    fixture.output.SetChannel(9);
+    Load(fixture, Bytes{0x01}, 2);
+    EXPECT_EQ(fixture.SavedPort(), 1);
+    EXPECT_EQ(fixture.output.Channel(), 9);
 
-    Session().OutputPort = 1;
-    Load(Bytes{}, 2);
-    EXPECT_EQ(Session().OutputPort, 1);
-    EXPECT_EQ(Session().Channel, 9);
+    Load(fixture, Bytes{}, 2);
+    EXPECT_EQ(fixture.SavedPort(), 1);
+    EXPECT_EQ(fixture.output.Channel(), 9);
 }
 
 TEST(SettingsFile, EveryTwoByteFileGivesAValidPortAndChannel)
 {
-    SessionFixture fixture;
     for (const int devices : {0, 1, 2, 127}) {
-        Session().DeviceCount = devices;
         for (int port = 0; port < 256; ++port) {
             for (int channel = 0; channel < 256; ++channel) {
-                Session().OutputPort = 200;
-                Session().Channel = 200;
+                std::uint8_t readPort = 200;
+                std::uint8_t readChannel = 200;
                 const unsigned char file[2] = {static_cast<unsigned char>(port),
                                                static_cast<unsigned char>(channel)};
-                ApplySettingsBytes(file, 2);
+                ApplySettingsBytes(file, 2, devices, readPort, readChannel);
                 const int expectedPort = port < devices ? port : 0;
                 const int expectedChannel = channel < 16 ? channel : 0;
-                if (Session().OutputPort != expectedPort || Session().Channel != expectedChannel)
+                if (readPort != expectedPort || readChannel != expectedChannel)
                     FAIL() << "file " << port << " " << channel << " with " << devices
-                           << " devices gave " << int(Session().OutputPort) << " "
-                           << int(Session().Channel);
+                           << " devices gave " << int(readPort) << " " << int(readChannel);
             }
         }
     }
@@ -111,13 +113,13 @@ TEST(SettingsFile, EveryTwoByteFileGivesAValidPortAndChannel)
 TEST(SettingsFile, SaveWritesExactlyTwoBytesOverALongerFile)
 {
     SessionFixture fixture;
-    Load(Bytes{0x01, 0x03, 0x07, 0x07, 0x07}, 2);
-    SaveSettings();
+    Load(fixture, Bytes{0x01, 0x03, 0x07, 0x07, 0x07}, 2);
+    fixture.settings.Save();
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 
-    Session().OutputPort = SessionState::PortNone;
-    Session().Channel = 15;
-    SaveSettings();
+    fixture.ChangeTo(-1);
+    fixture.output.SetChannel(15);
+    fixture.settings.Save();
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x0F}));
 }
 
@@ -125,10 +127,10 @@ TEST(SettingsFile, AFileThatIsNotARegularFileIsLeftAloneAndNothingStops)
 {
     SessionFixture fixture;
     fs::create_directory(kSettingsFileName);
-    Load(std::nullopt, 2);
-    SaveSettings();
+    Load(fixture, std::nullopt, 2);
+    fixture.settings.Save();
     EXPECT_TRUE(fs::is_directory(kSettingsFileName));
-    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
+    EXPECT_EQ(fixture.SavedPort(), kPortNone);
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
         << "no stray files";
 }
@@ -142,11 +144,10 @@ TEST(SettingsFile, AReadOnlyFileKeepsItsBytes)
     fs::permissions(kSettingsFileName,
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    Session().OutputPort = 5;
-    Session().Channel = 6;
-    testing::internal::CaptureStderr();
-    SaveSettings();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    fixture.ChooseAt(5);
+    fixture.output.SetChannel(6);
+    fixture.settings.Save();
+    EXPECT_EQ(fixture.problems.Text(),
               "Trelvo: cannot save the settings to " + fs::absolute(kSettingsFileName).string() +
                   ": " + std::strerror(EACCES) + "; the choice of this run is lost\n");
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
@@ -181,12 +182,12 @@ TEST(SettingsFileHeld, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
     WriteBytes(kSettingsFileName, {0x01, 0x03});
     HeldFile held;
     ASSERT_TRUE(held.Held());
-    Session().DeviceCount = 2;
-    LoadSettings();
-    EXPECT_EQ(Session().OutputPort, SessionState::PortNone);
-    EXPECT_EQ(Session().Channel, 0);
+    fixture.output.Count();
+    fixture.settings.Load();
+    EXPECT_EQ(fixture.SavedPort(), kPortNone);
+    EXPECT_EQ(fixture.output.Channel(), 0);
     held.Release();
-    SaveSettings();
+    fixture.settings.Save();
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
 
@@ -200,13 +201,13 @@ TEST(SettingsFileHeld, AFileHeldForAMomentIsReadOnceItIsFree)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         held.Release();
     });
-    Session().DeviceCount = 2;
-    LoadSettings();
+    fixture.output.Count();
+    fixture.settings.Load();
     release.join();
-    EXPECT_EQ(Session().OutputPort, 1);
-    EXPECT_EQ(Session().Channel, 3);
-    Session().Channel = 4;
-    SaveSettings();
+    EXPECT_EQ(fixture.SavedPort(), 1);
+    EXPECT_EQ(fixture.output.Channel(), 3);
+    fixture.output.SetChannel(4);
+    fixture.settings.Save();
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x04}));
 }
 
@@ -228,9 +229,10 @@ TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
     WriteBytes("stored.bin", {0x00, 0x00});
     fs::permissions("stored.bin", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("stored.bin", kSettingsFileName);
-    Session().OutputPort = 1;
-    Session().Channel = 4;
-    SaveSettings();
+    fixture.output.Count();
+    fixture.ChooseAt(1);
+    fixture.output.SetChannel(4);
+    fixture.settings.Save();
     EXPECT_TRUE(fs::is_symlink(kSettingsFileName));
     EXPECT_EQ(BytesOf("stored.bin"), (Bytes{0x01, 0x04}));
     EXPECT_EQ(fs::status("stored.bin").permissions() & fs::perms::all,
@@ -240,10 +242,10 @@ TEST(SettingsFile, SaveFollowsALinkAndKeepsTheFilePermissions)
 TEST(SettingsFile, NewFilesGetTheModeTheUmaskLeaves)
 {
     SessionFixture fixture;
-    Session().OutputPort = 0;
-    Output().Choose(OutputState::Closed, "Synth A");
+    fixture.output.Count();
+    fixture.ChooseAt(0);
     const mode_t previous = ::umask(027);
-    SaveSettings();
+    fixture.settings.Save();
     ::umask(previous);
     for (const char* file : {kSettingsFileName, kOutputNameFileName}) {
         struct stat status
@@ -280,9 +282,12 @@ protected:
                 if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                     std::_Exit(2);
                 save();
+                // The outlet's lines, as the program writes them.
+                std::fputs(fixture.problems.Text().c_str(), stderr);
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), said);
+        fixture.problems.Clear();
     }
 
     // Makes Trelvo.ini hold \a bytes and be readable by nobody but root.
@@ -305,10 +310,10 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
     }
-    AsOrdinaryUser(UnsavedLine(EACCES), [] {
-        Session().OutputPort = 5;
-        Session().Channel = 6;
-        SaveSettings();
+    AsOrdinaryUser(UnsavedLine(EACCES), [this] {
+        fixture.ChooseAt(5);
+        fixture.output.SetChannel(6);
+        fixture.settings.Save();
     });
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
 }
@@ -316,14 +321,14 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
 TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 {
     WriteUnreadable({0x01, 0x03});
-    AsOrdinaryUser("^$", [] {
-        Session().DeviceCount = 2;
-        LoadSettings();
-        if (Session().OutputPort != SessionState::PortNone || Session().Channel != 0)
+    AsOrdinaryUser("^$", [this] {
+        fixture.output.Count();
+        fixture.settings.Load();
+        if (fixture.SavedPort() != kPortNone || fixture.output.Channel() != 0)
             std::_Exit(3);
         // The exit's save, with the file readable again by then.
         ::chmod(kSettingsFileName, 0600);
-        SaveSettings();
+        fixture.settings.Save();
     });
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
@@ -333,17 +338,17 @@ TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsGivenUpAtOnce)
 {
     WriteUnreadable({0x01, 0x03});
-    AsOrdinaryUser([] {
+    AsOrdinaryUser([this] {
         std::thread allow([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ::chmod(kSettingsFileName, 0600);
         });
-        Session().DeviceCount = 2;
-        LoadSettings();
+        fixture.output.Count();
+        fixture.settings.Load();
         allow.join();
-        if (Session().OutputPort != SessionState::PortNone || !Session().SettingsUnread)
+        if (fixture.SavedPort() != kPortNone || !fixture.settings.Unread())
             std::_Exit(3);
-        SaveSettings();
+        fixture.settings.Save();
     });
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
@@ -351,11 +356,40 @@ TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsGivenUpAtOnce)
 TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFile)
 {
     ::chmod(fixture.folder.Path().c_str(), 0555);
-    AsOrdinaryUser([] {
-        LoadSettings();
-        SaveSettings();
+    AsOrdinaryUser([this] {
+        fixture.settings.Load();
+        fixture.settings.Save();
     });
     EXPECT_FALSE(fs::exists(kSettingsFileName));
+}
+
+// A none chosen beside a name file that cannot be written (read-only here; a folder in
+// OutputNameFileTest) stays none at the next start, and the failed write says so.
+TEST_F(SettingsFileDenied, AChosenNoneStaysNoneBesideAReadOnlyNameFile)
+{
+    WriteBytes(kSettingsFileName, {0x01, 0x02});
+    WriteBytes(kOutputNameFileName, Text("1 Synth B\n"));
+    ::chmod(kOutputNameFileName, 0444);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(kSettingsFileName, kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(kOutputNameFileName, kNobody, kNobody), 0);
+    }
+    AsOrdinaryUser(std::string("^Trelvo: cannot save the output's name to /[^\n]*/Trelvo\\.output: ") +
+                       std::strerror(EACCES) + "; the next start opens no output\n$",
+                   [this] {
+                       fixture.Start();
+                       if (fixture.midi.OpenDevice() != 1)
+                           std::_Exit(3);
+                       fixture.ChangeTo(-1);
+                       fixture.settings.Save();
+                       fixture.Restart();
+                       fixture.Start();
+                       if (fixture.output.State() != OutputState::NoneChosen ||
+                           fixture.midi.OpenDevice() != -1)
+                           std::_Exit(4);
+                   });
+    EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x02}));
+    EXPECT_EQ(BytesOf(kOutputNameFileName), Text("1 Synth B\n"));
 }
 
 TEST(SettingsFileInterrupted, AWriteThatFailsHalfwayKeepsTheOldBytes)
@@ -370,9 +404,9 @@ TEST(SettingsFileInterrupted, AWriteThatFailsHalfwayKeepsTheOldBytes)
             limit.rlim_cur = limit.rlim_max = 1;
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 std::_Exit(2);
-            Session().OutputPort = 5;
-            Session().Channel = 6;
-            SaveSettings();
+            fixture.ChooseAt(5);
+            fixture.output.SetChannel(6);
+            fixture.settings.Save();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -8,6 +8,7 @@
 #include "SessionFixture.h"
 #include "midi/JackBackend.h"
 #include "midi/PlatformMidiBackend.h"
+#include "settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +36,21 @@ namespace {
 
 constexpr JackKind kKind = TRELVO_JACK_KIND;
 
-// The index of \a port among \a midi's outputs, or -1.
-int IndexOf(MidiBackend& midi, const std::string& port)
+// Whether \a midi lists \a port now.
+bool Lists(MidiBackend& midi, const std::string& port)
 {
-    for (int i = 0; i < midi.Count(); ++i)
-        if (midi.Name(i) == port)
-            return i;
-    return -1;
+    const auto outputs = midi.Outputs();
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [&](const MidiPort& output) { return output.name == port; });
+}
+
+// The output \a midi lists as \a port, or one of that name it does not list.
+MidiPort Named(MidiBackend& midi, const std::string& port)
+{
+    for (const MidiPort& output : midi.Outputs())
+        if (output.name == port)
+            return output;
+    return {port, port, PortDirection::Output, "JACK", 0};
 }
 
 // Runs \a work on a thread of its own; ends the whole test program if it has not returned
@@ -83,6 +94,73 @@ private:
     jack_port_t* port_;
 };
 
+// A receiver of the test's own with many MIDI inputs, "p0000" up, that counts what each
+// port is handed and keeps the last value.
+class ManyInputs
+{
+public:
+    static constexpr int kPorts = 400;
+
+    explicit ManyInputs(const JackServer& server)
+        : client_(jack_client_open(server.ClientName("rx").c_str(), JackNoStartServer, nullptr))
+    {
+        if (!client_)
+            return;
+        for (int i = 0; i < kPorts; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "p%04d", i);
+            ports_[i] = jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsInput, 0);
+        }
+        jack_set_process_callback(client_, &Process, this);
+        jack_activate(client_);
+    }
+    ~ManyInputs()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    ManyInputs(const ManyInputs&) = delete;
+    ManyInputs& operator=(const ManyInputs&) = delete;
+
+    std::string Port(int i) const { return ports_[i] ? jack_port_name(ports_[i]) : ""; }
+    // How many messages port \a i was handed, and the value of the last.
+    int Events(int i) const { return events_[i].load(); }
+    int Last(int i) const { return last_[i].load(); }
+    int AllEvents() const
+    {
+        int all = 0;
+        for (const auto& count : events_)
+            all += count.load();
+        return all;
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto& rx = *static_cast<ManyInputs*>(self);
+        for (int i = 0; i < kPorts; ++i) {
+            if (!rx.ports_[i])
+                continue;
+            void* buffer = jack_port_get_buffer(rx.ports_[i], frames);
+            const jack_nframes_t count = jack_midi_get_event_count(buffer);
+            for (jack_nframes_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) == 0 && event.size == 3) {
+                    rx.last_[i].store(event.buffer[2]);
+                    rx.events_[i].fetch_add(1);
+                }
+            }
+        }
+        return 0;
+    }
+
+    jack_client_t* client_;
+    jack_port_t* ports_[kPorts] = {};
+    std::atomic<int> events_[kPorts] = {};
+    std::atomic<int> last_[kPorts] = {};
+};
+
 class JackOutput : public ::testing::Test
 {
 protected:
@@ -98,8 +176,8 @@ protected:
     static std::unique_ptr<JackBackend> Connect()
     {
         JackClientLock lock;
-        auto midi = std::make_unique<JackBackend>();
-        midi->Count();
+        auto midi = std::make_unique<JackBackend>(LastingProblems());
+        midi->Outputs();
         return midi;
     }
 
@@ -107,9 +185,8 @@ protected:
     std::unique_ptr<JackBackend> OpenOn(const std::string& port)
     {
         auto midi = Connect();
-        const int index = IndexOf(*midi, port);
-        EXPECT_GE(index, 0) << port << " is not listed";
-        EXPECT_EQ(midi->Open(index), OpenResult::Opened);
+        EXPECT_TRUE(Lists(*midi, port)) << port << " is not listed";
+        EXPECT_EQ(midi->Open(Named(*midi, port)), OpenResult::Opened);
         return midi;
     }
 
@@ -142,46 +219,40 @@ TEST_F(JackOutput, ListsEveryMidiInputInTheServersOrderByItsFullName)
     MidiDump second(server, server.ClientName("second"));
     const auto midi = Connect();
     std::vector<std::string> listed;
-    for (int i = 0; i < midi->Count(); ++i) {
-        listed.push_back(midi->Name(i));
-        EXPECT_EQ(midi->StableName(i), midi->Name(i)) << "JACK hands out no numbers";
+    for (const MidiPort& output : midi->Outputs()) {
+        listed.push_back(output.name);
+        EXPECT_EQ(output.stableName, output.name) << "JACK hands out no numbers";
+        EXPECT_EQ(output.direction, PortDirection::Output);
     }
     EXPECT_EQ(listed, server.MidiInputs()) << "the server's own list";
     const auto first = std::find(listed.begin(), listed.end(), receiver.Port());
     const auto then = std::find(listed.begin(), listed.end(), second.Port());
     EXPECT_TRUE(first < then && then != listed.end()) << "both receivers, in their order";
-    EXPECT_EQ(midi->Name(midi->Count()), "");
-    EXPECT_EQ(midi->Name(-1), "");
 
-    ASSERT_EQ(midi->Open(IndexOf(*midi, receiver.Port())), OpenResult::Opened);
-    EXPECT_EQ(IndexOf(*midi, "Trelvo:Midi Out"), -1) << "its own port is no output";
+    ASSERT_EQ(midi->Open(Named(*midi, receiver.Port())), OpenResult::Opened);
+    EXPECT_FALSE(Lists(*midi, "Trelvo:Midi Out")) << "its own port is no output";
 }
 
 TEST_F(JackOutput, TheExactBytesArriveInOrderAndNothingMore)
 {
     const auto midi = Connect();
-    SessionFixture session;
-    SetMidiService(midi.get());
-    CountDevices();
-    const int index = IndexOf(*midi, receiver.Port());
-    ASSERT_GE(index, 0);
-    Session().OutputPort = static_cast<std::uint8_t>(index);
-    OpenMidiOut();
-    ASSERT_NE(Session().OutputHandle, nullptr);
+    OwnerFixture session(*midi, LastingProblems());
+    ASSERT_TRUE(Lists(*midi, receiver.Port()));
+    session.OpenNamed(receiver.Port());
+    ASSERT_TRUE(session.output.IsOpen());
     EXPECT_TRUE(session.messages.Messages().empty());
     EXPECT_TRUE(midi->Reachable());
     std::vector<std::string> connections;
     PollUntil([&] { return !(connections = server.Connections("Trelvo:Midi Out")).empty(); }, 5s);
     EXPECT_EQ(connections, std::vector<std::string>{receiver.Port()}) << "and nothing else";
 
-    SendControlChange(74, 127);
-    SendControlChange(74, 0);
-    Session().Channel = 15;
-    SendControlChange(74, 127);
+    session.output.Send(74, 127);
+    session.output.Send(74, 0);
+    session.output.SetChannel(15);
+    session.output.Send(74, 127);
     midi->Send({0x93, 0x3C, 0x40});
     midi->Send({0xE0, 0x00, 0x40});
-    CloseMidiOut();
-    SetMidiService(nullptr);
+    session.output.Close();
 
     const std::vector<std::string> expected{"b0 4a 7f", "b0 4a 00", "bf 4a 7f", "93 3c 40",
                                             "e0 00 40"};
@@ -210,16 +281,16 @@ TEST_F(JackOutput, AnOpenTheServerRefusesOrAPortThatWentFailsAndSaysWhy)
         const std::string port = c.onPipeWire ? leaving->Port() : inactive->Port();
         ASSERT_TRUE(WaitUntilListed(port));
         const auto midi = Connect();
-        const int index = IndexOf(*midi, port);
-        ASSERT_GE(index, 0) << "a registered port is listed";
+        ASSERT_TRUE(Lists(*midi, port)) << "a registered port is listed";
+        const MidiPort listed = Named(*midi, port);
         if (c.onPipeWire) {
             leaving.reset();
             ASSERT_TRUE(WaitUntilGone(port));
         }
 
-        ::testing::internal::CaptureStderr();
-        const OpenResult result = midi->Open(index);
-        const auto lines = Lines(::testing::internal::GetCapturedStderr());
+        LastingProblems().Clear();
+        const OpenResult result = midi->Open(listed);
+        const auto lines = Lines(LastingProblems().Text());
         EXPECT_EQ(result, OpenResult::Failed);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("Trelvo: cannot open MIDI output \"" + port + "\": ", 0), 0u)
@@ -228,7 +299,7 @@ TEST_F(JackOutput, AnOpenTheServerRefusesOrAPortThatWentFailsAndSaysWhy)
         EXPECT_TRUE(WaitUntilGone("Trelvo:Midi Out"));
 
         // The back end goes on: the next open of a live receiver works.
-        ASSERT_EQ(midi->Open(IndexOf(*midi, receiver.Port())), OpenResult::Opened);
+        ASSERT_EQ(midi->Open(Named(*midi, receiver.Port())), OpenResult::Opened);
         midi->Send({0xB0, 0x4A, 0x7F});
         midi->Close();
         delivered.push_back("b0 4a 7f");
@@ -242,7 +313,7 @@ TEST_F(JackOutput, SendsAfterTheServerDiedAllReturnAndSoDoesTheClose)
     midi->Send({0xB0, 0x4A, 0x7F});
     ASSERT_EQ(receiver.WaitForEvents(1, 5s).size(), 1u);
 
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     server.Kill();
     // More than the ring buffer holds, so that a send that waited for room would never end.
     ReturnsWithin(20s, "30,000 sends after the server's death",
@@ -253,7 +324,7 @@ TEST_F(JackOutput, SendsAfterTheServerDiedAllReturnAndSoDoesTheClose)
     ReturnsWithin(20s, "4,000 more sends", [&] { SendAlternatingPresses(*midi, 4'000); });
     ReturnsWithin(20s, "the close", [&] { midi->Close(); });
     ReturnsWithin(20s, "the end of the back end", [&] { midi.reset(); });
-    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    const auto lines = Lines(LastingProblems().Text());
 
     // jackd tells its clients that it has gone; PipeWire only stops running cycles.
     int gone = 0;
@@ -281,11 +352,11 @@ TEST_F(JackOutput, ABurstOf1000RightAfterTheOpenArrivesWhole)
 TEST_F(JackOutput, EverySendFollowedAtOnceByCloseArrives)
 {
     const auto midi = Connect();
-    const int index = IndexOf(*midi, receiver.Port());
-    ASSERT_GE(index, 0);
+    ASSERT_TRUE(Lists(*midi, receiver.Port()));
+    const MidiPort listed = Named(*midi, receiver.Port());
     constexpr int kRounds = 50;
     for (int round = 0; round < kRounds; ++round) {
-        ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+        ASSERT_EQ(midi->Open(listed), OpenResult::Opened);
         midi->Send({0xB0, 0x4A, static_cast<std::uint8_t>(round % 2 ? 0x00 : 0x7F)});
         midi->Close();
     }
@@ -315,14 +386,14 @@ TEST_F(JackOutput, AReceiverThatQuitsMakesTheOutputUnreachable)
     const auto midi = OpenOn(leaving->Port());
     EXPECT_TRUE(midi->Reachable());
 
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     const std::string port = leaving->Port();
     leaving.reset();
     for (int i = 0; i < 250 && midi->Reachable(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(midi->Reachable());
     std::this_thread::sleep_for(200ms);
-    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    const auto lines = Lines(LastingProblems().Text());
     EXPECT_EQ(lines, std::vector<std::string>{"Trelvo: the MIDI output \"" + port +
                                               "\" has gone from JACK"});
     midi->Send({0xB0, 0x4A, 0x7F});
@@ -349,26 +420,23 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
         auto back = std::make_unique<MidiDump>(server, server.ClientName(role));
         const std::string port = back->Port();
         auto midi = Connect();
-        SessionFixture session;
-        SetMidiService(midi.get());
-        CountDevices();
-        Session().OutputPort = static_cast<std::uint8_t>(IndexOf(*midi, port));
-        OpenMidiOut();
-        ASSERT_EQ(Output().State(), OutputState::Reachable);
+        OwnerFixture session(*midi, LastingProblems());
+        session.OpenNamed(port);
+        ASSERT_EQ(session.output.State(), OutputState::Reachable);
         int value = 0;
-        auto expected = Press(5, 20ms, value);
+        auto expected = Press(session.output, 5, 20ms, value);
         ASSERT_EQ(back->WaitForEvents(expected.size(), 5s), expected);
 
-        ::testing::internal::CaptureStderr();
+        LastingProblems().Clear();
         if (c.serverRestarts)
             server.Kill();
         if (c.serverStops)
             server.Pause();
         else
             back.reset();
-        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
+        EXPECT_TRUE(FollowUntil(session.output, [&] { return session.output.State() == OutputState::Unreachable; }, 5s));
         // Dropped, never kept: the value the switch shows comes once the output is back.
-        Press(c.pressesWhileGone, 0ms, value);
+        Press(session.output, c.pressesWhileGone, 0ms, value);
         {
             // The back end's own thread opens its client on the new server.
             JackClientLock lock;
@@ -379,27 +447,24 @@ TEST_F(JackOutput, AfterEachReturnEveryPressArrivesOnceAndInOrderAndTheDeviceHea
             else
                 back = std::make_unique<MidiDump>(server, server.ClientName(role));
             EXPECT_TRUE(
-                FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s))
+                FollowUntil(session.output, [&] { return session.output.State() == OutputState::Reachable; }, 5s))
                 << "within 5 s of its return";
         }
         // A receiver that was stopped with its server keeps what it had.
         if (!c.serverStops)
             expected.clear();
         expected.push_back(c.pressesWhileGone % 2 ? "b0 4a 00" : "b0 4a 7f");
-        const auto next = Press(20, 50ms, value);
+        const auto next = Press(session.output, 20, 50ms, value);
         expected.insert(expected.end(), next.begin(), next.end());
         EXPECT_EQ(back->WaitForEvents(expected.size(), 5s), expected);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(back->Events(), expected) << "each once, in order, and the label's value last";
-        CloseMidiOut();
-        SetMidiService(nullptr);
-        const auto lines = Lines(::testing::internal::GetCapturedStderr());
+        session.output.Close();
+        const auto lines = Lines(LastingProblems().Text());
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             "Trelvo: the MIDI output \"" + port + "\" is back"),
                   lines.end())
             << ::testing::PrintToString(lines);
-        midi.reset();
-        back.reset();
     }
 }
 
@@ -416,43 +481,37 @@ TEST(JackOutputStoppedAtOnce, APressRightBeforeTheStopArrivesOnceAndTheLabelsVal
     std::unique_ptr<JackBackend> midi;
     {
         JackClientLock lock;
-        midi = std::make_unique<JackBackend>();
-        midi->Count();
+        midi = std::make_unique<JackBackend>(LastingProblems());
+        midi->Outputs();
     }
-    SessionFixture session;
-    SetMidiService(midi.get());
-    CountDevices();
-    Session().OutputPort = static_cast<std::uint8_t>(IndexOf(*midi, back.Port()));
-    OpenMidiOut();
-    ASSERT_EQ(Output().State(), OutputState::Reachable);
+    OwnerFixture session(*midi, LastingProblems());
+    session.OpenNamed(back.Port());
+    ASSERT_EQ(session.output.State(), OutputState::Reachable);
     int value = 0;
-    auto expected = Press(3, 50ms, value);
+    auto expected = Press(session.output, 3, 50ms, value);
     ASSERT_EQ(back.WaitForEvents(expected.size(), 5s), expected);
 
-    ::testing::internal::CaptureStderr();
-    const auto last = Press(1, 0ms, value);
+    LastingProblems().Clear();
+    const auto last = Press(session.output, 1, 0ms, value);
     expected.insert(expected.end(), last.begin(), last.end());
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (back.Events().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     server.Pause();
-    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
-    Press(1, 0ms, value);
+    EXPECT_TRUE(FollowUntil(session.output, [&] { return session.output.State() == OutputState::Unreachable; }, 5s));
+    Press(session.output, 1, 0ms, value);
     {
         JackClientLock lock;
         server.Resume();
-        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
+        EXPECT_TRUE(FollowUntil(session.output, [&] { return session.output.State() == OutputState::Reachable; }, 5s));
     }
     expected.push_back(value ? "b0 4a 7f" : "b0 4a 00");
-    const auto next = Press(4, 50ms, value);
+    const auto next = Press(session.output, 4, 50ms, value);
     expected.insert(expected.end(), next.begin(), next.end());
     back.WaitForEvents(expected.size(), 5s);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(back.Events(), expected) << "each once, in order, and the label's value last";
-    CloseMidiOut();
-    SetMidiService(nullptr);
-    ::testing::internal::GetCapturedStderr();
-    midi.reset();
+    session.output.Close();
 }
 
 TEST_F(JackOutput, APatchbayMoveIsFollowedAndTheOldConnectionNotRestored)
@@ -476,6 +535,58 @@ TEST_F(JackOutput, APatchbayMoveIsFollowedAndTheOldConnectionNotRestored)
     midi->Close();
 }
 
+// Past 255 outputs the byte of Trelvo.ini cannot hold the place: the press goes to the output
+// chosen, and the name file brings it back at the next start. The output at place 255, the
+// byte's "none", opens too.
+TEST_F(JackOutput, AnOutputPast255IsTheOneThatHearsThePressAndComesBackAtTheNextStart)
+{
+    ManyInputs rx(server);
+    ASSERT_TRUE(WaitUntilListed(rx.Port(ManyInputs::kPorts - 1)));
+    const auto midi = Connect();
+    ASSERT_TRUE(PollUntil([&] { return midi->Outputs().size() > ManyInputs::kPorts; }, 5s));
+    ScratchFolder folder;
+    RecordedProblems& problems = LastingProblems();
+    MessageRecorder messages(problems);
+    // One run of the program, and the next start after it, with the same files.
+    const auto run = [&](const std::function<void(OutputOwner&)> choose, int port, int value) {
+        OutputOwner output(midi.get(), messages.Boxes());
+        Settings settings(output, problems);
+        output.Count();
+        settings.Load();
+        choose(output);
+        ASSERT_EQ(output.State(), OutputState::Reachable) << rx.Port(port);
+        const int before = rx.AllEvents();
+        output.Send(74, value);
+        EXPECT_TRUE(PollUntil([&] { return rx.AllEvents() > before; }, 5s));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(rx.AllEvents(), before + 1) << "one message, to one port";
+        EXPECT_EQ(rx.Last(port), value) << "at " << rx.Port(port);
+        output.Close();
+        settings.Save();
+    };
+    const auto choosePort = [&](int port) {
+        return [&, port](OutputOwner& output) {
+            const int index = IndexOf(output, rx.Port(port));
+            ASSERT_GE(index, 0);
+            output.Change(output.Outputs()[static_cast<std::size_t>(index)]);
+        };
+    };
+    const auto openStored = [](OutputOwner& output) { output.Open(); };
+
+    run(choosePort(300), 300, 127);
+    EXPECT_EQ(BytesOf(kSettingsFileName), (std::vector<std::uint8_t>{254, 0}));
+    run(openStored, 300, 0);
+
+    // The output listed at place 255.
+    const auto outputs = midi->Outputs();
+    const std::string at255 = outputs[255].name;
+    const int port = std::stoi(at255.substr(at255.size() - 4));
+    ASSERT_EQ(at255, rx.Port(port));
+    run([&](OutputOwner& output) { output.Change(output.Outputs()[255]); }, port, 127);
+    run(openStored, port, 0);
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
 TEST_F(JackOutput, AStoppedServerHoldsNoCallForLong)
 {
     // Each call of the window's returns within a bound, whatever the server does.
@@ -489,8 +600,8 @@ TEST_F(JackOutput, AStoppedServerHoldsNoCallForLong)
         server.Pause();
         midi->Send({0xB0, 0x4A, 0x7F});
         bounded("the close", [&] { midi->Close(); });
-        bounded("a count", [&] { midi->Count(); });
-        bounded("an open", [&] { midi->Open(0); });
+        bounded("a count", [&] { midi->Outputs(); });
+        bounded("an open", [&] { midi->Open(Named(*midi, receiver.Port())); });
         bounded("the end of the back end", [&] { midi.reset(); });
         server.Resume();
     }
@@ -525,17 +636,17 @@ TEST_F(JackOutput, StartedWhileTheServerIsStoppedItListsAndOpensOnceTheServerRun
     {
         JackClientLock lock;
         bounded("the start", [&] {
-            midi = std::make_unique<JackBackend>();
-            count = midi->Count();
+            midi = std::make_unique<JackBackend>(LastingProblems());
+            count = static_cast<int>(midi->Outputs().size());
         });
     }
     EXPECT_EQ(count, 0);
     {
         JackClientLock lock;
         server.Resume();
-        EXPECT_TRUE(PollUntil([&] { return IndexOf(*midi, receiver.Port()) >= 0; }, 10s));
+        EXPECT_TRUE(PollUntil([&] { return Lists(*midi, receiver.Port()); }, 10s));
     }
-    ASSERT_EQ(midi->Open(IndexOf(*midi, receiver.Port())), OpenResult::Opened);
+    ASSERT_EQ(midi->Open(Named(*midi, receiver.Port())), OpenResult::Opened);
     midi->Send({0xB0, 0x4A, 0x00});
     midi->Close();
     EXPECT_EQ(receiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
@@ -546,25 +657,21 @@ TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)
     ::setenv("JACK_DEFAULT_SERVER", ("trelvo-absent-" + std::to_string(::getpid())).c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     ::setenv("XDG_RUNTIME_DIR", ("/tmp/trelvo-absent-" + std::to_string(::getpid())).c_str(), 1);
-    ::testing::internal::CaptureStderr();
-    const auto midi = CreatePlatformMidiBackend();
-    SessionFixture session;
-    SetMidiService(midi.get());
-    CountDevices();
-    EXPECT_EQ(Session().DeviceCount, 0);
-    EXPECT_EQ(DeviceName(0), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an absent service says nothing";
+    RecordedProblems& problems = LastingProblems();
+    const auto midi = CreatePlatformMidiBackend(problems);
+    OwnerFixture session(*midi, problems);
+    session.output.Count();
+    EXPECT_TRUE(session.output.Outputs().empty());
+    EXPECT_EQ(problems.Text(), "") << "an absent service says nothing";
 
-    ::testing::internal::CaptureStderr();
-    Session().OutputPort = 0;
-    OpenMidiOut();
-    SendControlChange(74, 127);
-    CloseMidiOut();
-    SetMidiService(nullptr);
+    ChooseAt(session.output, 0);
+    session.output.Open();
+    session.output.Send(74, 127);
+    session.output.Close();
     EXPECT_EQ(session.messages.Texts(),
               std::vector<std::string>{"Error on opening Midi Out port."});
     // The service's line on why, then the box's on what to do.
-    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+    EXPECT_EQ(Lines(problems.Text()),
               (std::vector<std::string>{
                   "Trelvo: cannot open MIDI output 1: no MIDI outputs are listed",
                   "Trelvo: could not open MIDI output 1: no MIDI output is listed; choose an "
@@ -582,9 +689,9 @@ TEST_F(JackOutput, AnOutputOpenedAheadIsTakenByItsOpenAndGivenUpOtherwise)
         std::unique_ptr<JackBackend> midi;
         {
             JackClientLock lock;
-            midi = std::make_unique<JackBackend>();
+            midi = std::make_unique<JackBackend>(LastingProblems());
             midi->Prepare(then == Then::NotListed ? std::string("nobody:input") : receiver.Port());
-            midi->Count();
+            midi->Outputs();
         }
         if (then == Then::NotListed) {
             std::this_thread::sleep_for(300ms);
@@ -608,7 +715,7 @@ TEST_F(JackOutput, AnOutputOpenedAheadIsTakenByItsOpenAndGivenUpOtherwise)
         const MidiDump& target = then == Then::OpenIt ? receiver : other;
         const std::size_t atTarget = target.Events().size();
         const std::size_t atReceiver = receiver.Events().size();
-        ASSERT_EQ(midi->Open(IndexOf(*midi, target.Port())), OpenResult::Opened);
+        ASSERT_EQ(midi->Open(Named(*midi, target.Port())), OpenResult::Opened);
         // PipeWire tells the test's own client of the new link a little later.
         EXPECT_TRUE(PollUntil(
             [&] {

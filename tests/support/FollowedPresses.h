@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Polling.h"
-#include "midi/MidiOutput.h"
+#include "midi/OutputOwner.h"
 
 #include <chrono>
 #include <string>
@@ -12,16 +12,17 @@
 
 // \a count presses, each flipping \a value as the switch does, and each followed by \a pause in
 // which the owner looks at the output; returns the messages they make.
-inline std::vector<std::string> Press(int count, std::chrono::milliseconds pause, int& value)
+inline std::vector<std::string> Press(OutputOwner& output, int count,
+                                      std::chrono::milliseconds pause, int& value)
 {
     std::vector<std::string> sent;
     for (int i = 0; i < count; ++i) {
         value = value == 0 ? 127 : 0;
-        SendControlChange(74, value);
+        output.Send(74, value);
         sent.push_back(value ? "b0 4a 7f" : "b0 4a 00");
         const auto until = std::chrono::steady_clock::now() + pause;
         do {
-            Output().Follow();
+            output.Follow();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < until);
     }
@@ -30,11 +31,11 @@ inline std::vector<std::string> Press(int count, std::chrono::milliseconds pause
 
 // Has the owner look at the output until \a done, for at most \a limit.
 template <typename Done>
-bool FollowUntil(Done done, std::chrono::milliseconds limit)
+bool FollowUntil(OutputOwner& output, Done done, std::chrono::milliseconds limit)
 {
     return PollUntil(
         [&] {
-            Output().Follow();
+            output.Follow();
             return done();
         },
         limit);

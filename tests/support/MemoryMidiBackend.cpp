@@ -2,19 +2,22 @@
 
 #include <utility>
 
-MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices)
-    : devices_(std::move(devices))
+MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices, std::string service)
+    : service_(std::move(service)), devices_(std::move(devices))
 {
 }
 
-int MemoryMidiBackend::Count()
+std::vector<MidiPort> MemoryMidiBackend::Outputs()
 {
     if (listNext_) {
         devices_ = std::move(next_);
         listedAt_ = open_ >= 0 ? nextOpenAt_ : -1;
         listNext_ = false;
     }
-    return static_cast<int>(devices_.size());
+    std::vector<MidiPort> ports;
+    for (int index = 0; index < static_cast<int>(devices_.size()); ++index)
+        ports.push_back(Port(index));
+    return ports;
 }
 
 void MemoryMidiBackend::ListNext(std::vector<std::string> devices, int openAt)
@@ -24,27 +27,26 @@ void MemoryMidiBackend::ListNext(std::vector<std::string> devices, int openAt)
     listNext_ = true;
 }
 
-std::string MemoryMidiBackend::Name(int index)
+MidiPort MemoryMidiBackend::Port(int index) const
 {
-    return index >= 0 && index < static_cast<int>(devices_.size())
-               ? devices_[static_cast<size_t>(index)]
-               : std::string();
-}
-
-std::string MemoryMidiBackend::StableName(int index)
-{
+    const std::string& name = devices_.at(static_cast<std::size_t>(index));
     const auto stable = stableNames_.find(index);
-    return stable != stableNames_.end() ? stable->second : Name(index);
+    return {name, stable != stableNames_.end() ? stable->second : name, PortDirection::Output,
+            service_, static_cast<std::uint64_t>(index)};
 }
 
-OpenResult MemoryMidiBackend::Open(int index)
+OpenResult MemoryMidiBackend::Open(const MidiPort& port)
 {
+    int index = -1;
+    for (int i = 0; i < static_cast<int>(devices_.size()) && index < 0; ++i)
+        if (Port(i) == port)
+            index = i;
     calls_.push_back({Call::Open, index, {}});
     if (open_ >= 0)
         return OpenResult::Failed;
     if (const auto failure = failures_.find(index); failure != failures_.end())
         return failure->second;
-    if (index < 0 || index >= static_cast<int>(devices_.size()))
+    if (index < 0)
         return OpenResult::Failed;
     open_ = index;
     listedAt_ = index;
@@ -62,9 +64,11 @@ bool MemoryMidiBackend::Reachable()
     return open_ >= 0 && reachable_;
 }
 
-int MemoryMidiBackend::OpenIndex()
+std::optional<MidiPort> MemoryMidiBackend::Destination()
 {
-    return Reachable() ? listedAt_ : -1;
+    if (!Reachable() || listedAt_ < 0 || listedAt_ >= static_cast<int>(devices_.size()))
+        return std::nullopt;
+    return Port(listedAt_);
 }
 
 void MemoryMidiBackend::Close()

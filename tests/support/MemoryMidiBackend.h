@@ -20,22 +20,22 @@ public:
             Send,
             Close
         } kind;
-        int index = -1;        // Open: the device asked for
+        int index = -1;        // Open: where the device asked for is listed, -1 if nowhere
         MidiMessage message{}; // Send: the bytes
 
         bool operator==(const Call&) const = default;
     };
 
-    explicit MemoryMidiBackend(std::vector<std::string> devices = {});
+    // A service named \a service that lists \a devices; each port's handle is its place.
+    explicit MemoryMidiBackend(std::vector<std::string> devices = {},
+                               std::string service = "memory");
 
-    int Count() override;
-    std::string Name(int index) override;
-    std::string StableName(int index) override;
-    OpenResult Open(int index) override;
+    std::vector<MidiPort> Outputs() override;
+    OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
     bool Reachable() override;
-    // Where the open device is listed, while it is reachable.
-    int OpenIndex() override;
+    // The open device as it is listed now, while it is reachable.
+    std::optional<MidiPort> Destination() override;
     unsigned Returns() override { return returns_; }
     void SetListener(std::function<void()> changed) override { listener_ = std::move(changed); }
     void Close() override;
@@ -63,11 +63,15 @@ public:
     // The device open now, or -1.
     int OpenDevice() const { return open_; }
 
+    // Device \a index of the list as it is now, as a port.
+    MidiPort Port(int index) const;
+
     // From the next count on, lists \a devices, the open device among them at \a openAt (-1
     // for none), as after it went and came back at another place.
     void ListNext(std::vector<std::string> devices, int openAt);
 
 private:
+    std::string service_;
     std::vector<std::string> devices_;
     std::map<int, std::string> stableNames_;
     std::map<int, OpenResult> failures_;

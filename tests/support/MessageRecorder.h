@@ -1,4 +1,5 @@
-// Records the message boxes the program asks for, in order, instead of showing them.
+// Message boxes for a test: each box the program asks for is recorded, in order, instead of
+// shown; their lines go to the outlet given.
 #pragma once
 
 #include "session/Messages.h"
@@ -12,15 +13,19 @@ class MessageRecorder
 public:
     using Message = std::pair<std::string, MessageIcon>;
 
-    MessageRecorder()
+    explicit MessageRecorder(Problems& problems)
+        : boxes_(problems, [this](const std::string& text, MessageIcon icon,
+                                  const std::function<void()>& shown) {
+              messages_.emplace_back(text, icon);
+              shown();
+          })
     {
-        SetMessagePresenter([this](const std::string& text, MessageIcon icon) {
-            messages_.emplace_back(text, icon);
-        });
     }
-    ~MessageRecorder() { SetMessagePresenter({}); }
     MessageRecorder(const MessageRecorder&) = delete;
     MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    // What the program is handed to show its boxes.
+    MessageBoxes& Boxes() { return boxes_; }
 
     const std::vector<Message>& Messages() const { return messages_; }
     std::vector<std::string> Texts() const
@@ -34,4 +39,5 @@ public:
 
 private:
     std::vector<Message> messages_;
+    MessageBoxes boxes_;
 };

@@ -66,7 +66,7 @@ void AboutBoxTest::closesByOkEnterOrEscapeAndChangesNothing()
     QFETCH(QString, how);
     SessionFixture fixture;
     WriteBytes(kSettingsFileName, {0x01, 0x04});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(fixture, [&](MainWindow& window) {
         OnNextDialog<AboutBox>([&](AboutBox& box) {
             if (how == "click")
                 QTest::mouseClick(Button(box, "ok"), Qt::LeftButton);

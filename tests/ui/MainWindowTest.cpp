@@ -168,7 +168,7 @@ private:
 
 void MainWindowTest::firstStartWritesTheFileAndOpensNothing()
 {
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0xFF, 0x00}));
         QVERIFY(fixture->midi.Calls().empty());
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
@@ -183,7 +183,7 @@ void MainWindowTest::firstStartWritesTheFileAndOpensNothing()
 void MainWindowTest::pressesAlternateAndSendOnTheStoredChannel()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x05});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->text(), QStringLiteral("PRE"));
         for (const char* label : {"POST", "PRE", "POST", "PRE", "POST"}) {
@@ -215,7 +215,7 @@ void MainWindowTest::everyExitPathClosesSavesAndSaysExitOk()
 {
     QFETCH(QString, path);
     WriteBytes(kSettingsFileName, {0x01, 0x03});
-    const int result = RunProgram([&](MainWindow& window) {
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
         if (path == "button")
             QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
@@ -242,7 +242,7 @@ void MainWindowTest::enterRightAfterStartExits()
 {
     QFETCH(EnterKey, enter);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    const int result = RunProgram([&](MainWindow& window) {
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
         QCOMPARE(QApplication::focusWidget(), Button(window, "exit"));
         PressEnter(QApplication::focusWidget(), enter);
     });
@@ -260,7 +260,7 @@ void MainWindowTest::escapeDoesNothingAndTabLeadsToTheSwitch()
 {
     QFETCH(EnterKey, enter);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTest::qWait(50);
         QVERIFY(window.isVisible());
@@ -286,7 +286,7 @@ void MainWindowTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
 {
     UseDevices({});
     WriteBytes(kSettingsFileName, {0x01, 0x02});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QCOMPARE(fixture->messages.Messages(),
                  (std::vector<MessageRecorder::Message>{
                      {"No Midi Out port available", MessageIcon::None},
@@ -295,7 +295,8 @@ void MainWindowTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
         QCOMPARE(Button(window, "switch")->text(), QStringLiteral("POST"));
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
-    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}}));
+    // No port is listed, so none reaches the service to be opened.
+    QVERIFY(fixture->midi.Calls().empty());
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x02}));
     QCOMPARE(fixture->messages.Messages().back(), kExitOk);
 }
@@ -308,7 +309,7 @@ void MainWindowTest::windowFollowsTheFontAndStartsAtItsLeastSize()
         QFont font = original;
         font.setPointSizeF(points);
         QApplication::setFont(font);
-        MainWindow window;
+        MainWindow window(PartsOf(*fixture));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.minimumSize(), window.size());
@@ -360,8 +361,8 @@ void MainWindowTest::aSessionThatEndsClosesAndSavesWithoutExitOk()
 {
     QFETCH(SessionEnd, how);
     WriteBytes(kSettingsFileName, {0x00, 0x03});
-    const int result = RunProgram([&](MainWindow& window) {
-        Session().Channel = 6;
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
+        fixture->output.SetChannel(6);
         QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
         EndTheSession(how);
         QTRY_VERIFY(!window.isVisible());
@@ -399,7 +400,7 @@ void MainWindowTest::aSessionThatEndsClosesOpenDialogsUnused()
     QFETCH(QString, item);
     QFETCH(SessionEnd, how);
     WriteBytes(kSettingsFileName, {0x01, 0x02});
-    const int result = RunProgram([&](MainWindow& window) {
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
         OnNextDialog<QDialog>([&](QDialog& dialog) {
             if (auto* settings = qobject_cast<MidiSettingsDialog*>(&dialog)) {
                 auto* ports = settings->findChild<QComboBox*>(QStringLiteral("ports"));
@@ -426,13 +427,14 @@ void MainWindowTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
     WriteBytes(kSettingsFileName, {0x01, 0x02});
     // Real message boxes, so that the signal finds one open; any box after it fails the test.
     QStringList boxes;
-    SetMessagePresenter([&](const std::string& text, MessageIcon icon) {
+    fixture->messages.Boxes().SetPresenter([&](const std::string& text, MessageIcon icon,
+                                               const std::function<void()>& shown) {
         boxes << QString::fromStdString(text);
         if (boxes.size() == 1)
             QTimer::singleShot(0, qApp, [] { EndTheSession(kFirstEnd); });
-        ShowQtMessageBox(text, icon);
+        ShowQtMessageBox(text, icon, shown);
     });
-    static_cast<Application*>(qApp)->Run();
+    static_cast<Application*>(qApp)->Run(PartsOf(*fixture));
     QCOMPARE(boxes, QStringList{"No Midi Out port available"});
     QVERIFY(fixture->midi.Calls().empty());
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
@@ -462,7 +464,7 @@ void MainWindowTest::theSwitchTellsWhatTheOutputIs()
         const QByteArray text = names.toUtf8();
         WriteBytes(kOutputNameFileName, Bytes(text.begin(), text.end()));
     }
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->toolTip(), description);
         QCOMPARE(button->accessibleDescription(), description);
@@ -473,7 +475,7 @@ void MainWindowTest::theSwitchTellsWhatTheOutputIs()
 void MainWindowTest::theSwitchTellsWhenTheOutputCannotBeReached()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->accessibleDescription(),
                  QStringLiteral("MIDI output: Synth A, reachable now"));
@@ -484,7 +486,7 @@ void MainWindowTest::theSwitchTellsWhenTheOutputCannotBeReached()
         fixture->midi.SetReachable(true);
         QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(),
                                   QStringLiteral("MIDI output: Synth A, reachable now"), 2000);
-        ChangeMidiOut(-1);
+        fixture->ChangeTo(-1);
         QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(), QStringLiteral("No MIDI output is open"),
                                   2000);
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
@@ -507,7 +509,7 @@ void MainWindowTest::theEndSavesTheIndexTheOutputIsListedAtNow()
     QFETCH(bool, reachable);
     QFETCH(int, saved);
     WriteBytes(kSettingsFileName, {0x01, 0x02});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         // It went and came back, and another output is listed before it now.
         fixture->midi.ListNext({"Synth C", "Synth A", "Synth B"}, 2);
         fixture->midi.SetReachable(reachable);
@@ -732,7 +734,7 @@ QByteArray OnScreen(QByteArray geometry, qint32 screen)
 void MainWindowTest::theSwitchAndItsLabelGrowWithTheWindow()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         SwitchButton* toggle = Switch(window);
         auto* title = window.findChild<QLabel*>(QStringLiteral("title"));
         QPushButton* exit = Button(window, "exit");
@@ -805,7 +807,7 @@ void MainWindowTest::fullScreenShowsTheSwitchAloneUntilLeft()
     QFETCH(QString, enter);
     QFETCH(QString, leave);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    const int result = RunProgram([&](MainWindow& window) {
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
         SwitchButton* toggle = Switch(window);
         auto* bar = window.findChild<QMenuBar*>();
         const std::initializer_list<QWidget*> others{
@@ -852,7 +854,7 @@ void MainWindowTest::fullScreenShowsTheSwitchAloneUntilLeft()
 void MainWindowTest::stayOnTopKeepsTheWindowOpen()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    const int result = RunProgram([&](MainWindow& window) {
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
         QAction* action = MenuAction(window, "View", "Stay on top");
         QVERIFY(action && action->isCheckable() && !action->isChecked());
         for (const bool on : {true, false}) {
@@ -922,7 +924,7 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
         QTRY_VERIFY(!window.isVisible());
     };
 
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         startSize = window.size();
         // A window larger than the screen comes back fitted to it: this one fits, frame and all.
         const QSize frame = window.frameGeometry().size() - window.size();
@@ -931,13 +933,13 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
         make(window, true);
         closeWindow(window);
     });
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QTRY_VERIFY(changed(window));
         QVERIFY(window.isVisible());
         make(window, false);
         closeWindow(window);
     });
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QVERIFY(!changed(window));
         // The offscreen platform gives a window that it first showed maximised or full screen
         // no size of its own to go back to; a window manager keeps it.
@@ -985,7 +987,7 @@ void MainWindowTest::fullScreenGivenBeforeItsStateKeepsTheEarlierSize()
 void MainWindowTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         window.move(3000, 2000);
         QTRY_COMPARE(window.pos(), QPoint(3000, 2000));
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
@@ -998,7 +1000,7 @@ void MainWindowTest::aWindowLeftOnAScreenThatIsGoneOpensOnThisOne()
         QVERIFY(!elsewhere.isEmpty());
         settings.setValue(QStringLiteral("window/geometry"), elsewhere);
     }
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QCOMPARE(window.screen(), QGuiApplication::primaryScreen());
         QVERIFY2(window.screen()->availableGeometry().contains(window.geometry()),
                  qPrintable(QStringLiteral("the window opened at %1, %2")
@@ -1077,14 +1079,14 @@ void MainWindowTest::nothingSentHasItsOwnLookAndSaysWhy()
     }
     if (step == "fail")
         fixture->midi.FailOpen(0, OpenResult::Failed);
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         SwitchButton* toggle = Switch(window);
         if (step == "gone" || step == "close") {
             QCOMPARE(toggle->property("look").toString(), QStringLiteral("PRE"));
             if (step == "gone")
                 fixture->midi.SetReachable(false);
             else
-                CloseMidiOut();
+                fixture->output.Close();
         }
         QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("idle"));
         QCOMPARE(toggle->property("reason").toString(), reason);
@@ -1102,7 +1104,7 @@ void MainWindowTest::nothingSentHasItsOwnLookAndSaysWhy()
         if (step == "gone")
             fixture->midi.SetReachable(true);
         else
-            ChangeMidiOut(1);
+            fixture->ChangeTo(1);
         QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("PRE"));
         QVERIFY(toggle->property("reason").toString().isEmpty());
         const Rendering back = Render(toggle);
@@ -1133,7 +1135,7 @@ void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
     QFETCH(QPalette, palette);
     QFETCH(bool, darkStage);
     WriteBytes(kSettingsFileName, {0x00, 0x00});
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         window.setPalette(palette);
         SwitchButton* toggle = Switch(window);
         if (darkStage)

@@ -119,7 +119,7 @@ void MidiSettingsDialogTest::Run(std::optional<Bytes> file,
 {
     if (file)
         WriteBytes(kSettingsFileName, *file);
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         OnNextDialog<MidiSettingsDialog>(steps);
         ClickMenuItem(window, "Configure", "Midi settings");
         QTRY_VERIFY(!QApplication::activeModalWidget());
@@ -148,14 +148,8 @@ void MidiSettingsDialogTest::opensWithTheCurrentChoiceSelected()
     QFETCH(std::optional<Bytes>, file);
     QFETCH(QString, port);
     QFETCH(QString, channel);
-    const SessionState before = [&] {
-        SessionState state;
-        if (file) {
-            state.OutputPort = (*file)[0];
-            state.Channel = (*file)[1];
-        }
-        return state;
-    }();
+    const int beforePort = file ? (*file)[0] : kPortNone;
+    const int beforeChannel = file ? (*file)[1] : 0;
     Run(file, [&](MidiSettingsDialog& dialog) {
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Midi settings"));
         QCOMPARE(Entries(List(dialog, "ports")), (QStringList{"(None)", "Synth A", "Synth B"}));
@@ -165,8 +159,8 @@ void MidiSettingsDialogTest::opensWithTheCurrentChoiceSelected()
         QVERIFY(List(dialog, "ports")->hasFocus());
         ClickOk(dialog);
     });
-    QCOMPARE(Session().OutputPort, before.OutputPort);
-    QCOMPARE(Session().Channel, before.Channel);
+    QCOMPARE(fixture->SavedPort(), beforePort);
+    QCOMPARE(fixture->output.Channel(), beforeChannel);
 }
 
 void MidiSettingsDialogTest::aNewChannelIsUsedFromTheNextPressWithoutReopening()
@@ -288,9 +282,10 @@ void MidiSettingsDialogTest::withoutDevicesOnlyNoneIsListedAndNothingSelected()
         QCOMPARE(List(dialog, "channels")->currentText(), QStringLiteral("8"));
         ClickOk(dialog);
     });
-    QCOMPARE(Session().OutputPort, 0);
-    QCOMPARE(Session().Channel, 7);
-    QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}}));
+    QCOMPARE(fixture->SavedPort(), 0);
+    QCOMPARE(fixture->output.Channel(), 7);
+    // No port is listed, so none reaches the service to be opened.
+    QVERIFY(fixture->midi.Calls().empty());
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x07}));
 }
 
@@ -319,8 +314,8 @@ void MidiSettingsDialogTest::aListWithoutAValidChoiceKeepsItsValue()
         Type(List(dialog, "channels"), channelText);
         ClickOk(dialog);
     });
-    QCOMPARE(int(Session().OutputPort), port);
-    QCOMPARE(int(Session().Channel), channel);
+    QCOMPARE(fixture->SavedPort(), port);
+    QCOMPARE(fixture->output.Channel(), channel);
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{std::uint8_t(port), std::uint8_t(channel)}));
 }
 
@@ -336,7 +331,7 @@ void MidiSettingsDialogTest::aDeviceWithoutANameKeepsItsPlace()
         Step(List(dialog, "ports"), 2);
         ClickOk(dialog);
     });
-    QCOMPARE(Session().OutputPort, 2);
+    QCOMPARE(fixture->SavedPort(), 2);
     const Bytes names = BytesOf(kOutputNameFileName);
     QCOMPARE(std::string(names.begin(), names.end()), "2 " + wide + "\n");
 }
@@ -378,7 +373,7 @@ void MidiSettingsDialogTest::anUnreadFileIsWrittenOnlyAfterAChoice()
     QFETCH(Bytes, fileAfterExit);
     Run(Bytes{0x00, 0x07}, [&](MidiSettingsDialog& dialog) {
         // As when Trelvo.ini was there at start but could not be read.
-        Session().SettingsUnread = true;
+        fixture->settings.SetUnread(true);
         Step(List(dialog, "ports"), 1);
         Step(List(dialog, "channels"), -3);
         if (ok)

@@ -18,7 +18,12 @@ void ForgetWindowSettings()
     QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo")).clear();
 }
 
-int RunProgram(const std::function<void(MainWindow&)>& steps)
+RunParts PartsOf(SessionFixture& fixture)
+{
+    return {fixture.output, fixture.toggle, fixture.settings, fixture.messages.Boxes()};
+}
+
+int RunProgram(SessionFixture& fixture, const std::function<void(MainWindow&)>& steps)
 {
     int result = -100;
     QTimer::singleShot(0, qApp, [&] {
@@ -36,7 +41,7 @@ int RunProgram(const std::function<void(MainWindow&)>& steps)
             window->done(-99);
         }
     });
-    static_cast<Application*>(qApp)->Run();
+    static_cast<Application*>(qApp)->Run(PartsOf(fixture));
     return result;
 }
 

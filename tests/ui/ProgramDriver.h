@@ -2,6 +2,7 @@
 // acts on it and on the dialogs it opens with real mouse and key events.
 #pragma once
 
+#include "SessionFixture.h"
 #include "app/MainWindow.h"
 
 #include <QApplication>
@@ -18,9 +19,12 @@ void UseScratchUserSettings();
 // Forgets the window's settings, as before the program's first start.
 void ForgetWindowSettings();
 
-// Runs the main window through Application::Run; \a steps act on it once it shows and
-// must end it. Returns the result the window ended with.
-int RunProgram(const std::function<void(MainWindow&)>& steps);
+// The parts of \a fixture as main hands them to the windows.
+RunParts PartsOf(SessionFixture& fixture);
+
+// Runs the main window over \a fixture's parts through Application::Run; \a steps act on it
+// once it shows and must end it. Returns the result the window ended with.
+int RunProgram(SessionFixture& fixture, const std::function<void(MainWindow&)>& steps);
 
 // The push button called \a name in \a window.
 QPushButton* Button(QWidget& window, const char* name);

@@ -52,37 +52,37 @@ TEST(WinMm, ShortMessageWordIsStatusThenDataFromTheLowestByte)
 
 TEST(WinMm, CountAndNamesAreWinMmsOwn)
 {
-    WinMmBackend midi;
-    ASSERT_EQ(midi.Count(), static_cast<int>(midiOutGetNumDevs()));
-    for (int index = 0; index < midi.Count(); ++index) {
+    WinMmBackend midi(LastingProblems());
+    const std::vector<MidiPort> outputs = midi.Outputs();
+    ASSERT_EQ(outputs.size(), static_cast<std::size_t>(midiOutGetNumDevs()));
+    for (std::size_t index = 0; index < outputs.size(); ++index) {
         MIDIOUTCAPSW caps{};
         ASSERT_EQ(midiOutGetDevCapsW(index, &caps, sizeof caps), MMSYSERR_NOERROR);
-        EXPECT_EQ(midi.Name(index), Utf8Name(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
-        EXPECT_FALSE(midi.Name(index).empty());
+        EXPECT_EQ(outputs[index].name,
+                  Utf8Name(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
+        EXPECT_FALSE(outputs[index].name.empty());
+        EXPECT_EQ(outputs[index].handle, index);
     }
-    EXPECT_EQ(midi.Name(midi.Count()), "") << "a device whose capabilities cannot be read";
-    EXPECT_EQ(midi.Name(-1), "");
 }
 
 TEST(WinMm, WithoutDevicesTheProgramReportsTheOpenError)
 {
-    WinMmBackend midi;
-    if (midi.Count() > 0)
+    WinMmBackend midi(LastingProblems());
+    if (!midi.Outputs().empty())
         GTEST_SKIP() << "this machine has MIDI outputs";
-    SessionFixture session;
-    SetMidiService(&midi);
-    CountDevices();
-    EXPECT_EQ(Session().DeviceCount, 0);
-    Session().OutputPort = 0;
-    OpenMidiOut();
+    OwnerFixture session(midi, LastingProblems());
+    session.output.Count();
+    EXPECT_TRUE(session.output.Outputs().empty());
+    ChooseAt(session.output, 0);
+    session.output.Open();
     EXPECT_EQ(session.messages.Messages(),
               (std::vector<MessageRecorder::Message>{
                   {"Error on opening Midi Out port.", MessageIcon::Warning}}));
-    EXPECT_EQ(Session().OutputHandle, nullptr);
-    SendControlChange(74, 127);
-    CloseMidiOut();
-    EXPECT_EQ(midi.Open(-1), OpenResult::Failed) << "never the MIDI mapper";
-    SetMidiService(nullptr);
+    EXPECT_FALSE(session.output.IsOpen());
+    session.output.Send(74, 127);
+    session.output.Close();
+    const MidiPort mapper{"", "", PortDirection::Output, "WinMM", MIDI_MAPPER};
+    EXPECT_EQ(midi.Open(mapper), OpenResult::Failed) << "never the MIDI mapper";
 }
 
 namespace {
@@ -94,20 +94,22 @@ class WinMmDevices : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (midi.Count() == 0)
+        outputs = midi.Outputs();
+        if (outputs.empty())
             GTEST_SKIP() << "WinMM lists no MIDI outputs here";
     }
 
     // The device called \a name (or starting so, with \a prefix), or -1.
     int IndexOf(const std::string& name, bool prefix = false)
     {
-        for (int index = 0; index < midi.Count(); ++index)
-            if (prefix ? midi.Name(index).rfind(name, 0) == 0 : midi.Name(index) == name)
-                return index;
+        for (std::size_t index = 0; index < outputs.size(); ++index)
+            if (prefix ? outputs[index].name.rfind(name, 0) == 0 : outputs[index].name == name)
+                return static_cast<int>(index);
         return -1;
     }
 
-    WinMmBackend midi;
+    WinMmBackend midi{LastingProblems()};
+    std::vector<MidiPort> outputs;
 };
 
 std::string TextOf(const char* path)
@@ -122,15 +124,16 @@ std::string TextOf(const char* path)
 
 TEST_F(WinMmDevices, EveryDeviceOpensAndASecondOpenOfItIsBusy)
 {
-    for (int index = 0; index < midi.Count(); ++index) {
-        SCOPED_TRACE(midi.Name(index));
-        ASSERT_EQ(midi.Open(index), OpenResult::Opened);
+    for (const MidiPort& output : outputs) {
+        SCOPED_TRACE(output.name);
+        ASSERT_EQ(midi.Open(output), OpenResult::Opened);
         EXPECT_TRUE(midi.Reachable());
-        WinMmBackend other;
-        EXPECT_EQ(other.Open(index), OpenResult::Busy);
+        WinMmBackend other(LastingProblems());
+        other.Outputs();
+        EXPECT_EQ(other.Open(output), OpenResult::Busy);
         midi.Close();
         EXPECT_FALSE(midi.Reachable());
-        EXPECT_EQ(other.Open(index), OpenResult::Opened) << "free again after close";
+        EXPECT_EQ(other.Open(output), OpenResult::Opened) << "free again after close";
         other.Close();
     }
 }
@@ -143,32 +146,31 @@ TEST_F(WinMmDevices, OpenAndCloseTimesAreTold)
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
-    for (int index = 0; index < midi.Count(); ++index) {
+    for (std::size_t index = 0; index < outputs.size(); ++index) {
         HMIDIOUT handle = nullptr;
         const auto start = Clock::now();
-        ASSERT_EQ(midiOutOpen(&handle, index, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutOpen(&handle, static_cast<UINT>(index), 0, 0, CALLBACK_NULL),
+                  MMSYSERR_NOERROR);
         const auto opened = Clock::now();
         midiOutClose(handle);
         const auto closed = Clock::now();
         std::printf("midiOutOpen of \"%s\": %.1f ms, midiOutClose: %.1f ms\n",
-                    midi.Name(index).c_str(), ms(opened - start), ms(closed - opened));
+                    outputs[index].name.c_str(), ms(opened - start), ms(closed - opened));
     }
 }
 
 TEST_F(WinMmDevices, TheProgramSaysTheHeldDeviceIsAllocated)
 {
-    ASSERT_EQ(midi.Open(0), OpenResult::Opened);
-    WinMmBackend program;
-    SessionFixture session;
-    SetMidiService(&program);
-    CountDevices();
-    Session().OutputPort = 0;
-    OpenMidiOut();
+    ASSERT_EQ(midi.Open(outputs[0]), OpenResult::Opened);
+    WinMmBackend program(LastingProblems());
+    OwnerFixture session(program, LastingProblems());
+    session.output.Count();
+    ChooseAt(session.output, 0);
+    session.output.Open();
     EXPECT_EQ(session.messages.Messages(),
               (std::vector<MessageRecorder::Message>{
                   {"Midi Out port already allocated", MessageIcon::Warning}}));
-    EXPECT_EQ(Session().OutputHandle, nullptr);
-    SetMidiService(nullptr);
+    EXPECT_FALSE(session.output.IsOpen());
     midi.Close();
 }
 
@@ -182,18 +184,16 @@ TEST_F(WinMmDevices, TheSequencersPortsAreListedAndPressesArriveAtAseqdump)
     const int receiver = IndexOf("aseqdump", true);
     ASSERT_GE(receiver, 0);
 
-    SessionFixture session;
-    SetMidiService(&midi);
-    CountDevices();
-    Session().OutputPort = static_cast<std::uint8_t>(receiver);
-    Session().Channel = 15;
-    OpenMidiOut();
-    ASSERT_NE(Session().OutputHandle, nullptr);
-    SendControlChange(74, 127);
-    SendControlChange(74, 0);
-    SendControlChange(74, 127);
-    CloseMidiOut();
-    SetMidiService(nullptr);
+    OwnerFixture session(midi, LastingProblems());
+    session.output.Count();
+    ChooseAt(session.output, receiver);
+    session.output.SetChannel(15);
+    session.output.Open();
+    ASSERT_TRUE(session.output.IsOpen());
+    session.output.Send(74, 127);
+    session.output.Send(74, 0);
+    session.output.Send(74, 127);
+    session.output.Close();
     EXPECT_TRUE(session.messages.Messages().empty());
 
     const std::vector<std::string> expected{"bf 4a 7f", "bf 4a 00", "bf 4a 7f"};

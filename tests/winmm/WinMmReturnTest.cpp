@@ -5,10 +5,13 @@
 #include "FollowedPresses.h"
 #include "MidiText.h"
 #include "SessionFixture.h"
+#include "midi/PortName.h"
 #include "midi/WinMmBackend.h"
 #include "settings/OutputNameFile.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <algorithm>
 #include <map>
@@ -128,22 +131,26 @@ protected:
     // The program's output, opened on the interface.
     void OpenTheInterface()
     {
-        SetMidiService(midi.get());
-        CountDevices();
-        Session().OutputPort = 1;
-        OpenMidiOut();
-        ASSERT_EQ(Output().State(), OutputState::Reachable);
+        session.emplace(*midi, LastingProblems());
+        session->output.Count();
+        ChooseAt(session->output, 1);
+        session->output.Open();
+        ASSERT_EQ(session->output.State(), OutputState::Reachable);
     }
 
     void TearDown() override
     {
-        CloseMidiOut();
-        SetMidiService(nullptr);
+        if (session)
+            session->output.Close();
+        session.reset();
     }
 
     bool fresh = Fresh();
-    SessionFixture session;
-    std::unique_ptr<WinMmBackend> midi = std::make_unique<WinMmBackend>(kStandIn);
+    ScratchFolder folder;
+    std::unique_ptr<WinMmBackend> midi =
+        std::make_unique<WinMmBackend>(LastingProblems(), kStandIn);
+    // The output's owner over midi, once a test opens an output through it.
+    std::optional<OwnerFixture> session;
 };
 
 constexpr DWORD kPost = 0x007F4AB0;
@@ -166,52 +173,52 @@ TEST_F(WinMmReturn, AnInterfaceUnpluggedAndPluggedInAgainComesBackWithTheLabelsV
             Devices().received.clear();
         }
         List({kWavetable, kInterface});
-        midi = std::make_unique<WinMmBackend>(kStandIn);
+        midi = std::make_unique<WinMmBackend>(LastingProblems(), kStandIn);
         OpenTheInterface();
-        ::testing::internal::CaptureStderr();
+        LastingProblems().Clear();
         int value = 0;
-        Press(1, 0ms, value);
+        Press(session->output, 1, 0ms, value);
         ASSERT_TRUE(PollUntil([] { return Received(kInterface).size() == 1; }, 5s));
 
         // Unplugged: the next send fails, and the output is gone; nothing more is handed on.
         List({kWavetable});
-        Press(1, 0ms, value);
-        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
-        Press(2, 0ms, value);
+        Press(session->output, 1, 0ms, value);
+        EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
+        Press(session->output, 2, 0ms, value);
 
         // Plugged in again, listed first now: the old handle is closed, the new one opened,
         // and the device hears the label's value once, then the next press.
         List({kInterface, kWavetable});
         if (c.noticed)
             midi->DevicesChanged();
-        EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Reachable; }, 5s));
-        Press(1, 0ms, value);
+        EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s));
+        Press(session->output, 1, 0ms, value);
         EXPECT_TRUE(PollUntil([] { return Received(kInterface).size() == 3; }, 5s));
         EXPECT_EQ(Received(kInterface), (std::vector<DWORD>{kPost, kPre, kPost}));
         EXPECT_EQ(OpenHandles(), 1u);
-        CountDevices();
-        EXPECT_EQ(Session().OutputPort, 0) << "saved where it is listed now";
-        CloseMidiOut();
+        session->output.Count();
+        EXPECT_EQ(session->output.Place(), 0) << "saved where it is listed now";
+        session->output.Close();
         EXPECT_EQ(OpenHandles(), 0u);
-        const auto lines = Lines(::testing::internal::GetCapturedStderr());
+        const auto lines = Lines(LastingProblems().Text());
         ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0], "Trelvo: the MIDI output \"USB MIDI Interface\" has gone (WinMM "
                             "answers error " +
                                 std::to_string(MMSYSERR_NODRIVER) + ")");
         EXPECT_EQ(lines[1], "Trelvo: the MIDI output \"USB MIDI Interface\" is back");
-        SetMidiService(nullptr);
+        session.reset();
     }
 }
 
 TEST_F(WinMmReturn, ADeviceNoticeAfterWhichItIsNotListedMakesItUnreachable)
 {
     OpenTheInterface();
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     List({kWavetable});
     midi->DevicesChanged();
-    EXPECT_TRUE(FollowUntil([] { return Output().State() == OutputState::Unreachable; }, 5s));
+    EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
     EXPECT_FALSE(midi->Reachable());
-    EXPECT_EQ(Lines(::testing::internal::GetCapturedStderr()),
+    EXPECT_EQ(Lines(LastingProblems().Text()),
               std::vector<std::string>{
                   "Trelvo: the MIDI output \"USB MIDI Interface\" has gone (no longer listed)"});
 }
@@ -221,36 +228,29 @@ TEST_F(WinMmReturn, NamesBeyondTheAnsiCodePageAreKeptInUtf8)
     const std::wstring wide = L"Fl\u00fcgel \u03a9 \u65e5\u672c MIDI";
     const std::string utf8 = "Fl\xc3\xbc" "gel \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac MIDI";
     List({kWavetable, wide});
-    SetMidiService(midi.get());
-    CountDevices();
-    EXPECT_EQ(DeviceName(1), utf8);
+    const auto outputs = midi->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1].name, utf8);
     // Through the name file to the next start, and found there by it.
-    ASSERT_TRUE(WriteOutputNameFile({1, DeviceStableName(1)}));
+    ASSERT_TRUE(WriteOutputNameFile({1, outputs[1].stableName}));
     const auto stored = ReadOutputNameFile();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->name, utf8);
     List({wide, kWavetable});
-    CountDevices();
-    EXPECT_EQ(FindDevice(stored->name, stored->port), 0);
+    EXPECT_EQ(FindPort(midi->Outputs(), stored->name, stored->port), 0);
 }
 
 TEST_F(WinMmReturn, APortRenamedOnlyInCaseOrSpacingIsFoundAgain)
 {
     List({kWavetable, L"usb  midi interface"});
-    SetMidiService(midi.get());
-    CountDevices();
-    EXPECT_EQ(FindDevice("USB MIDI Interface", 1), 1);
+    EXPECT_EQ(FindPort(midi->Outputs(), "USB MIDI Interface", 1), 1);
 }
 
 TEST_F(WinMmReturn, OfTwoDevicesOfOneNameTheOpenOneKeepsItsIndex)
 {
     // Two interfaces of one model are listed under one name; the second is chosen.
     List({kInterface, kInterface});
-    SetMidiService(midi.get());
-    CountDevices();
-    Session().OutputPort = 1;
-    OpenMidiOut();
-    ASSERT_EQ(Output().State(), OutputState::Reachable);
-    CountDevices();
-    EXPECT_EQ(Session().OutputPort, 1) << "the index saved is the open one's";
+    OpenTheInterface();
+    session->output.Count();
+    EXPECT_EQ(session->output.Place(), 1) << "the index saved is the open one's";
 }
