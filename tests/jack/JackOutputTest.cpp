@@ -613,10 +613,10 @@ TEST_F(JackOutput, PressesBeyondTheRingAreDroppedAndOneLineSaysSo)
 {
     auto midi = OpenOn(receiver.Port());
     server.Pause();
-    ::testing::internal::CaptureStderr();
+    LastingProblems().Clear();
     ReturnsWithin(20s, "40,000 sends to a stopped server",
                   [&] { SendAlternatingPresses(*midi, 40'000); });
-    const auto lines = Lines(::testing::internal::GetCapturedStderr());
+    const auto lines = Lines(LastingProblems().Text());
     server.Resume();
     EXPECT_EQ(lines, std::vector<std::string>{"Trelvo: JACK has run no cycle for a while and its "
                                               "buffer is full; messages are dropped until it "
@@ -819,19 +819,18 @@ TEST_F(JackOutput, TheProcessThreadTakesNoPageFault)
     long before = 0;
     {
         JackClientLock lock;
-        midi = std::make_unique<JackBackend>();
+        midi = std::make_unique<JackBackend>(LastingProblems());
         // Looked for closely: the count starts before the first cycle.
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!(tid = ThreadNamed("trelvo-jack-rt")) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(100us);
         ASSERT_NE(tid, 0) << "the process thread has started, under its name";
         before = MinorFaults(tid);
-        midi->Count();
+        midi->Outputs();
     }
     const auto started = std::chrono::steady_clock::now();
-    const int index = IndexOf(*midi, receiver.Port());
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(midi->Open(index), OpenResult::Opened);
+    ASSERT_TRUE(Lists(*midi, receiver.Port()));
+    ASSERT_EQ(midi->Open(Named(*midi, receiver.Port())), OpenResult::Opened);
     if (kKind == JackKind::PipeWire) {
         std::this_thread::sleep_for(300ms);
         before = MinorFaults(tid);

@@ -558,7 +558,7 @@ void MainWindowTest::aCommandQueuedAsTheWindowEndsIsNotCarriedOut()
     } endFirst;
     int code = -1;
     std::thread sender;
-    const int result = RunProgram([&](MainWindow& window) {
+    const int result = RunProgram(*fixture, [&](MainWindow& window) {
         endFirst.end = [&] {
             if (exit)
                 QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
@@ -577,7 +577,7 @@ void MainWindowTest::aCommandQueuedAsTheWindowEndsIsNotCarriedOut()
     qputenv("XDG_RUNTIME_DIR", runtimeBefore);
     QCOMPARE(result, exit ? 1 : 0);
     QCOMPARE(endFirst.labelAfter, QStringLiteral("PRE"));
-    QCOMPARE(Session().SwitchValue, 0);
+    QVERIFY(!fixture->toggle.IsPost());
     // Nothing was sent, and the command got no answer.
     QCOMPARE(fixture->midi.Calls(), (std::vector<Call>{{Call::Open, 0, {}}, {Call::Close, 0, {}}}));
     QCOMPARE(code, 1);
