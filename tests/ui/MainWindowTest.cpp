@@ -1017,13 +1017,13 @@ void MainWindowTest::aWindowLargerThanTheScreenComesBackFitted()
     // Left larger than the screen in both directions, as from a larger screen that is gone.
     const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize large = free.size() + QSize(911, 1311);
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         startSize = window.size();
         window.setGeometry(QRect(free.topLeft() + QPoint(40, 30), large));
         QTRY_COMPARE(window.size(), large);
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QVERIFY2(free.contains(window.frameGeometry()),
                  qPrintable(QStringLiteral("the window opened at %1, %2, %3 x %4 on %5 x %6")
                                 .arg(window.x())
