@@ -962,7 +962,7 @@ void MainWindowTest::fullScreenGivenBeforeItsStateKeepsTheEarlierSize()
 {
     WriteBytes(kSettingsFileName, {0x00, 0x00});
     QRect earlier;
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         // Low enough that a title bar above it would be on the screen.
         window.setGeometry(QRect(QPoint(100, 100), window.size() * 2));
         QTRY_COMPARE(window.geometry(), QRect(QPoint(100, 100), window.minimumSize() * 2));
@@ -975,7 +975,7 @@ void MainWindowTest::fullScreenGivenBeforeItsStateKeepsTheEarlierSize()
         window.windowHandle()->close();
         QTRY_VERIFY(!window.isVisible());
     });
-    RunProgram([&](MainWindow& window) {
+    RunProgram(*fixture, [&](MainWindow& window) {
         QTRY_VERIFY(window.isFullScreen());
         // What leaving full screen comes back to.
         QCOMPARE(window.normalGeometry(), earlier);
