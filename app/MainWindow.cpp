@@ -11,6 +11,7 @@
 #include "widgets/DialogUnits.h"
 #include "session/Messages.h"
 #include "widgets/ProgramIcon.h"
+#include "startup/SessionBusAhead.h"
 #include "widgets/ScreenAwake.h"
 #include "midi/OutputOwner.h"
 #include "midi/PlatformMidiBackend.h"
@@ -159,7 +160,7 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
     switch_->SetReason(IdleReason(output_.State()));
     switch_->setAutoDefault(true);
     connect(switch_, &QPushButton::clicked, this, &MainWindow::ToggleSwitch);
-    awake_ = new ScreenAwake(this);
+    awake_ = new ScreenAwake(SessionBusConnected, this);
     switch_->SetWakingPress([this] { return awake_->Waking(); });
 
     title_ = new QLabel(QStringLiteral("Klund"), this);

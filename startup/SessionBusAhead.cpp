@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -95,7 +96,14 @@ bool BusAnswers()
     return answered;
 }
 
+std::atomic<bool> connected{false};
+
 } // namespace
+
+bool SessionBusConnected()
+{
+    return connected.load(std::memory_order_acquire);
+}
 
 void ConnectSessionBusAhead()
 {
@@ -105,8 +113,8 @@ void ConnectSessionBusAhead()
     // The thread itself holds nothing that the exit waits for.
     try {
         std::thread([] {
-            if (BusAnswers())
-                static_cast<void>(QDBusConnection::sessionBus());
+            if (BusAnswers() && QDBusConnection::sessionBus().isConnected())
+                connected.store(true, std::memory_order_release);
         }).detach();
     } catch (const std::system_error&) {
         // The first window connects it itself.
@@ -114,4 +122,9 @@ void ConnectSessionBusAhead()
 }
 #else
 void ConnectSessionBusAhead() {}
+
+bool SessionBusConnected()
+{
+    return false;
+}
 #endif

@@ -6,3 +6,7 @@
 
 // Starts connecting; nothing where Qt has no D-Bus.
 void ConnectSessionBusAhead();
+
+// Whether the session bus has answered and Qt's connection to it is made: from then on a call
+// of QDBusConnection::sessionBus() waits for nothing. False where Qt has no D-Bus.
+bool SessionBusConnected();

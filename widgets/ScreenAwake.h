@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class ScreenAwake : public QObject
@@ -11,7 +12,9 @@ class ScreenAwake : public QObject
     Q_OBJECT
 
 public:
-    explicit ScreenAwake(QObject* parent = nullptr);
+    // \a serviceReady says whether the desktop's service may be asked now without waiting (on
+    // Linux, whether the session bus has answered); until it does, nothing is asked of it.
+    explicit ScreenAwake(std::function<bool()> serviceReady, QObject* parent = nullptr);
     // Lets the screen blank again, if it was kept on.
     ~ScreenAwake() override;
 

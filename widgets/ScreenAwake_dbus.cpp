@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -25,6 +26,9 @@ const char* const kWatched[][2] = {
 constexpr std::chrono::milliseconds kWakeWindow(750);
 // The longest the end waits for the screen saver to take its inhibition back.
 constexpr int kReleaseTimeoutMs = 250;
+// How often the bus is looked for until it has answered, and for how long.
+constexpr int kBusLookMs = 250;
+constexpr int kBusLooks = 120;
 
 QDBusMessage Call(const QString& method, const QVariantList& arguments)
 {
@@ -36,19 +40,43 @@ QDBusMessage Call(const QString& method, const QVariantList& arguments)
 } // namespace
 
 // The desktop's screen saver on the session bus: its inhibition, held by a cookie while the
-// screen is kept on, and the last it said of its state. No call waits on it but the last.
+// screen is kept on, and the last it said of its state. Nothing is asked of it before the bus
+// has answered, and no call waits on it but the last.
 struct ScreenAwake::Platform : QObject
 {
     Q_OBJECT
 
 public:
-    Platform()
+    explicit Platform(std::function<bool()> busReady) : busReady_(std::move(busReady))
     {
+        if (LookForBus())
+            return;
+        auto* look = new QTimer(this);
+        look->setInterval(kBusLookMs);
+        connect(look, &QTimer::timeout, this, [this, look, looks = 0]() mutable {
+            if (LookForBus() || ++looks >= kBusLooks)
+                look->deleteLater();
+        });
+        look->start();
+    }
+
+    // Whether the bus has answered; once it has, follows the screen saver's state, and asks
+    // for the inhibition if it is wanted by then.
+    bool LookForBus()
+    {
+        if (bus_)
+            return true;
+        if (!busReady_ || !busReady_())
+            return false;
+        bus_ = true;
         QDBusConnection bus = QDBusConnection::sessionBus();
         // From any sender: naming the service would have Qt ask the bus for its owner, and wait.
         for (const auto& [path, interface] : kWatched)
             bus.connect(QString(), QString::fromLatin1(path), QString::fromLatin1(interface),
                         QStringLiteral("ActiveChanged"), this, SLOT(FollowActive(bool)));
+        if (wanted_)
+            Keep(true);
+        return true;
     }
 
     // Asks for the inhibition (\a on), its cookie coming later, or gives it back; \a wait, at
@@ -56,6 +84,8 @@ public:
     void Keep(bool on, bool wait = false)
     {
         wanted_ = on;
+        if (!bus_)
+            return;
         if (on && !pending_ && !cookie_) {
             const QDBusMessage message = Call(
                 QStringLiteral("Inhibit"),
@@ -98,6 +128,8 @@ private slots:
     }
 
 private:
+    std::function<bool()> busReady_;
+    bool bus_ = false;
     uint cookie_ = 0;
     bool wanted_ = false;
     bool pending_ = false;
@@ -105,7 +137,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> wentOff_;
 };
 
-ScreenAwake::ScreenAwake(QObject* parent) : QObject(parent), platform_(std::make_unique<Platform>())
+ScreenAwake::ScreenAwake(std::function<bool()> serviceReady, QObject* parent)
+    : QObject(parent), platform_(std::make_unique<Platform>(std::move(serviceReady)))
 {
 }
 

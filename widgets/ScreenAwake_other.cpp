@@ -5,7 +5,7 @@ struct ScreenAwake::Platform
 {
 };
 
-ScreenAwake::ScreenAwake(QObject* parent) : QObject(parent) {}
+ScreenAwake::ScreenAwake(std::function<bool()>, QObject* parent) : QObject(parent) {}
 
 ScreenAwake::~ScreenAwake() = default;
 
