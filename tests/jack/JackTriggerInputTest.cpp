@@ -1,8 +1,8 @@
 // The trigger read in a real server's process callback, jackd's or PipeWire's: a sender client
 // of the test's own plays a momentary pedal amid a flood of clock, active sensing, system
 // exclusive and other channels' messages into a listening client that works a switch, writes
-// its message and feedback in the same cycle, and a receiver records what comes out; the
-// feedback looped back into the input; learning.
+// its message and feedback in the same cycle, and a receiver records what comes out; a bounce
+// settled in a later cycle; the feedback looped back into the input; learning.
 #include "midi/JackTriggerInput.h"
 #include "JackServer.h"
 #include "Polling.h"
@@ -381,6 +381,20 @@ TEST_F(JackTrigger, EachPressFlipsOnceInTheCycleItCameAmidAFloodOfOtherMessages)
         5s));
     EXPECT_EQ(changed, pressed) << "each press flips the switch in the frame it came at";
     EXPECT_EQ(out, changed) << "and its message leaves in that cycle";
+}
+
+TEST_F(JackTrigger, FollowingTheValueABounceSettlesInALaterCycleThatCarriesNoEvent)
+{
+    listener.input.Choose(Trigger{TriggerKind::Controller, 64, 1}, TriggerMode::FollowsTheValue);
+    ASSERT_TRUE(sender.Play({{{0xB0, 64, 127}, {0xB0, 64, 0}, {0xB0, 64, 127}, {0xB0, 64, 0}}}));
+    ASSERT_TRUE(PollUntil([&] { return listener.changes.load() == 2; }, 5s));
+    const std::vector<Stamped> changed = listener.changed.Entries();
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0].bytes, (std::array<std::uint8_t, 3>{0xB0, 74, 127}));
+    EXPECT_EQ(changed[1].bytes, (std::array<std::uint8_t, 3>{0xB0, 74, 0})) << "where it settled";
+    EXPECT_GE(changed[1].frame - changed[0].frame, sender.Rate() / 50) << "20 ms later at least";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(listener.changes.load(), 2);
 }
 
 TEST_F(JackTrigger, AClicksFeedbackThatADevicesThruSendsBackDoesNotFlipTheSwitchBack)
