@@ -168,7 +168,7 @@ void TriggerReader::Set(std::optional<Trigger> trigger, TriggerMode mode) noexce
     mode_ = mode;
     learning_ = false;
     lastPress_.reset();
-    actedPress_ = false;
+    actedPress_.reset();
     pending_ = false;
     echoes_ = {};
 }
@@ -201,8 +201,8 @@ TriggerAction TriggerReader::Take(const ShortMessage& message, Time at) noexcept
     if (change) {
         eventAt_ = at;
     }
-    if (!quiet) {
-        pending_ = actedPress_ != hit->press;
+    pending_ = actedPress_ != hit->press;
+    if (!quiet || !pending_) {
         return TriggerAction::None;
     }
     pending_ = false;

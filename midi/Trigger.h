@@ -96,9 +96,9 @@ public:
     //! bounce.
     static constexpr Time kDebounce = std::chrono::milliseconds(20);
     //! In "Each press flips", a message equal to one sent (Sent) that comes within this of it
-    //! is taken for its echo, once, and does nothing. In "Follows the value" an echo only sets
-    //! the state that the switch is in, and is read as any message is: a bounce whose last
-    //! press equals the feedback is not lost.
+    //! is taken for its echo, once, and does nothing. In "Follows the value" an echo is read as
+    //! any message is: it gives the state that the switch is in, and a bounce whose last press
+    //! equals the feedback is not lost.
     static constexpr Time kEchoWindow = std::chrono::milliseconds(50);
 
     //! Takes \a trigger (none: nothing works the switch) and \a mode, and forgets what was read
@@ -114,8 +114,9 @@ public:
     void StopLearning() noexcept { learning_ = false; }
     bool Learning() const noexcept { return learning_; }
 
-    //! Reads \a message, which came at \a at. Pre and Post are to change the switch only when
-    //! it is in the other state, and to send no feedback otherwise.
+    //! Reads \a message, which came at \a at. In "Follows the value", Pre and Post come when
+    //! the input moves to the other side of 64 (or from note-on to note-off) than the last
+    //! one given, and for its first message: a stream of values on one side sets nothing anew.
     TriggerAction Take(const ShortMessage& message, Time at) noexcept;
 
     //! In "Follows the value", the state that the last messages settled on, when they were
@@ -143,10 +144,10 @@ private:
     std::optional<Trigger> trigger_;
     TriggerMode mode_ = TriggerMode::EachPressFlips;
     bool learning_ = false;
-    std::optional<bool> lastPress_; // whether the last trigger message read was a press
-    Time eventAt_{};                // when the last press or change was read
-    bool actedPress_ = false;       // in "Follows the value", the last state set: POST or PRE
-    bool pending_ = false;          // another state, read inside a bounce, which Due sets
+    std::optional<bool> lastPress_;  // whether the last trigger message read was a press
+    Time eventAt_{};                 // when the last press or change was read
+    std::optional<bool> actedPress_; // in "Follows the value", the last state set: POST or PRE
+    bool pending_ = false;           // another state, read inside a bounce, which Due sets
     std::array<Echo, 4> echoes_{};
     std::size_t nextEcho_ = 0;
 };

@@ -304,7 +304,25 @@ TEST(Trigger, AnEchoOfTheFeedbackDoesNotWorkTheSwitch)
     }
 }
 
-TEST(Trigger, FollowingTheValueAnEchoSetsTheStateTheSwitchIsIn)
+TEST(Trigger, FollowingTheValueGivesAStateOnlyWhenTheInputCrossesToTheOtherSide)
+{
+    TriggerReader reader;
+    reader.Set(Trigger{TriggerKind::Controller, 11, 1}, TriggerMode::FollowsTheValue);
+    const std::pair<int, TriggerAction> expression[] = {
+        {100, TriggerAction::Post}, {110, TriggerAction::None}, {127, TriggerAction::None},
+        {64, TriggerAction::None},  {63, TriggerAction::Pre},   {20, TriggerAction::None},
+        {0, TriggerAction::None},   {90, TriggerAction::Post},
+    };
+    double ms = 0;
+    for (const auto& [value, action] : expression) {
+        SCOPED_TRACE(value);
+        ms += 100;
+        EXPECT_EQ(reader.Take({{0xB0, 11, std::uint8_t(value)}, 3}, Ms(ms)), action);
+        EXPECT_EQ(reader.Due(Ms(ms + 50)), TriggerAction::None);
+    }
+}
+
+TEST(Trigger, FollowingTheValueAnEchoOfTheFeedbackUndoesNoClick)
 {
     Switch sw("Controller 64 on channel 1", TriggerMode::FollowsTheValue);
     sw.Read(Bytes{0xB0, 64, 127}, 0);
