@@ -193,7 +193,8 @@ int probe_process(unsigned frames, void* arg)
     return 0;
 }
 
-/* A receiver that keeps every event it gets, however many come in one cycle. */
+/* A receiver that keeps every event it gets, however many come in one cycle, and when its
+   cycle took it, on JACK's clock. */
 #include <stddef.h>
 struct event {
     unsigned time;
@@ -206,8 +207,10 @@ struct recorder {
     unsigned (*count)(void* buffer);
     int (*get)(struct event* event, void* buffer, unsigned index);
     void* port;
+    unsigned long long (*now)(void);
     unsigned long stored;
     unsigned char bytes[most_events * 3];
+    unsigned long long taken[most_events];
 };
 int record_process(unsigned frames, void* arg)
 {
@@ -215,12 +218,14 @@ int record_process(unsigned frames, void* arg)
     void* buffer = recorder->get_buffer(recorder->port, frames);
     unsigned count = recorder->count(buffer);
     unsigned long stored = recorder->stored;
+    const unsigned long long now = count ? recorder->now() : 0;
     for (unsigned index = 0; index < count && stored < most_events; ++index) {
         struct event event;
         if (recorder->get(&event, buffer, index) != 0)
             continue;
         for (int byte = 0; byte < 3; ++byte)
             recorder->bytes[stored * 3 + byte] = byte < (int)event.size ? event.bytes[byte] : 0;
+        recorder->taken[stored] = now;
         ++stored;
     }
     __atomic_store_n(&recorder->stored, stored, __ATOMIC_RELEASE);
@@ -250,8 +255,9 @@ def _probe_library():
 
 class _Recorder(ctypes.Structure):
     _fields_ = [("get_buffer", ctypes.c_void_p), ("count", ctypes.c_void_p),
-                ("get", ctypes.c_void_p), ("port", ctypes.c_void_p),
-                ("stored", ctypes.c_ulong), ("bytes", ctypes.c_ubyte * (3 << 16))]
+                ("get", ctypes.c_void_p), ("port", ctypes.c_void_p), ("now", ctypes.c_void_p),
+                ("stored", ctypes.c_ulong), ("bytes", ctypes.c_ubyte * (3 << 16)),
+                ("taken", ctypes.c_ulonglong * (1 << 16))]
 
 
 class _JackObserver:
@@ -700,7 +706,7 @@ class JackRecorder(_Receiver):
         self.state = _Recorder(ctypes.cast(jack.jack_port_get_buffer, ctypes.c_void_p),
                                ctypes.cast(jack.jack_midi_get_event_count, ctypes.c_void_p),
                                ctypes.cast(jack.jack_midi_event_get, ctypes.c_void_p),
-                               self.input, 0)
+                               self.input, ctypes.cast(jack.jack_get_time, ctypes.c_void_p), 0)
         self.process = _JACK_PROCESS(ctypes.cast(library.record_process, ctypes.c_void_p).value)
         check(self.input and jack.jack_set_process_callback(
                   self.client, self.process, ctypes.addressof(self.state)) == 0
@@ -711,6 +717,11 @@ class JackRecorder(_Receiver):
         stored = self.state.stored
         data = bytes(self.state.bytes[:3 * stored])
         return [data[i:i + 3].hex(" ") for i in range(0, len(data), 3)]
+
+    def taken_us(self):
+        """When the cycle that took each event ran, in microseconds of JACK's clock (jackd's
+        is the raw monotonic clock, CLOCK_MONOTONIC_RAW)."""
+        return list(self.state.taken[:self.state.stored])
 
     def close(self):
         if self.client:

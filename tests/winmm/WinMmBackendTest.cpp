@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 TEST(WinMm, OpenResultsMapAllocatedToBusyAndEveryOtherErrorToFailed)
 {
@@ -50,16 +52,33 @@ TEST(WinMm, ShortMessageWordIsStatusThenDataFromTheLowestByte)
                       ControlChangeWord(channel, 74, value));
 }
 
+namespace {
+
+// WinMM's own list, each device's name in UTF-8. Read while no back end's thread calls WinMM:
+// Wine loads its MIDI driver at a process's first WinMM call, and a call on another thread
+// meanwhile found no devices, or crashed.
+std::vector<std::string> WinMmsOwnNames()
+{
+    std::vector<std::string> names;
+    const UINT count = midiOutGetNumDevs();
+    for (UINT index = 0; index < count; ++index) {
+        MIDIOUTCAPSW caps{};
+        EXPECT_EQ(midiOutGetDevCapsW(index, &caps, sizeof caps), MMSYSERR_NOERROR);
+        names.push_back(Utf8Name(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
+    }
+    return names;
+}
+
+} // namespace
+
 TEST(WinMm, CountAndNamesAreWinMmsOwn)
 {
+    const std::vector<std::string> names = WinMmsOwnNames();
     WinMmBackend midi(LastingProblems());
     const std::vector<MidiPort> outputs = midi.Outputs();
-    ASSERT_EQ(outputs.size(), static_cast<std::size_t>(midiOutGetNumDevs()));
+    ASSERT_EQ(outputs.size(), names.size());
     for (std::size_t index = 0; index < outputs.size(); ++index) {
-        MIDIOUTCAPSW caps{};
-        ASSERT_EQ(midiOutGetDevCapsW(index, &caps, sizeof caps), MMSYSERR_NOERROR);
-        EXPECT_EQ(outputs[index].name,
-                  Utf8Name(caps.szPname, wcsnlen(caps.szPname, MAXPNAMELEN)));
+        EXPECT_EQ(outputs[index].name, names[index]);
         EXPECT_FALSE(outputs[index].name.empty());
         EXPECT_EQ(outputs[index].handle, index);
     }
@@ -139,14 +158,18 @@ TEST_F(WinMmDevices, EveryDeviceOpensAndASecondOpenOfItIsBusy)
 }
 
 // How long WinMM's own open and close of each device take here: the reason they are made on
-// a thread of the back end's own. Told, not checked.
-TEST_F(WinMmDevices, OpenAndCloseTimesAreTold)
+// a thread of the back end's own. Told, not checked; with no back end, so that no other
+// thread calls WinMM meanwhile.
+TEST(WinMmAlone, OpenAndCloseTimesAreTold)
 {
+    const std::vector<std::string> names = WinMmsOwnNames();
+    if (names.empty())
+        GTEST_SKIP() << "WinMM lists no MIDI outputs here";
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
-    for (std::size_t index = 0; index < outputs.size(); ++index) {
+    for (std::size_t index = 0; index < names.size(); ++index) {
         HMIDIOUT handle = nullptr;
         const auto start = Clock::now();
         ASSERT_EQ(midiOutOpen(&handle, static_cast<UINT>(index), 0, 0, CALLBACK_NULL),
@@ -155,7 +178,7 @@ TEST_F(WinMmDevices, OpenAndCloseTimesAreTold)
         midiOutClose(handle);
         const auto closed = Clock::now();
         std::printf("midiOutOpen of \"%s\": %.1f ms, midiOutClose: %.1f ms\n",
-                    outputs[index].name.c_str(), ms(opened - start), ms(closed - opened));
+                    names[index].c_str(), ms(opened - start), ms(closed - opened));
     }
 }
 
