@@ -14,12 +14,14 @@ import contextlib
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 from harness import (CAPTION, MAIN_WINDOW, TIME_SCALE, AmidiDump, AseqNet, ClientLock, Jack,
-                     MidiDump, Scenario, ScenarioFailure, check, wait_for)
+                     MidiDump, Program, Scenario, ScenarioFailure, check, wait_for)
 from session import SessionManager
 
 POST = "b0 4a 7f"
@@ -523,6 +525,40 @@ def command_line_conventions(s):
         check(code == 2 and printed == "" and said == f"trelvo: {line}\n{usage}",
               f"{arguments} exited {code}, printed {printed!r} and said {said!r}")
     check(s.accessible.windows() == [], f"a window started: {s.accessible.windows()}")
+
+
+@scenario
+def ends_at_once_beside_a_bus_that_never_answers(s):
+    """A session bus that takes every connection and never answers: started beside it, the
+    program runs, and SIGTERM ends it within 2 s."""
+    s.start_midi()
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    path = s.folder / "silent-bus"
+    listener.bind(str(path))
+    listener.listen(16)
+    s.callback(listener.close)
+    taken = []
+
+    def take():
+        while True:
+            try:
+                taken.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=take, daemon=True).start()
+    env = dict(s.midi.env, DBUS_SESSION_BUS_ADDRESS=f"unix:path={path}",
+               QT_QPA_PLATFORM="offscreen")
+    with ClientLock():
+        program = Program(s, env, s.midi.wrap([s.program]))
+        s.callback(program.close)
+        wait_for(lambda: s.midi.observer.has_client("Trelvo") or not program.child.running(),
+                 "the program's JACK client", 20)
+    wait_for(lambda: taken, "the program to connect to the bus")
+    time.sleep(1)
+    check(program.child.running(), "the program ended by itself:\n" + program.child.output())
+    program.child.process.send_signal(signal.SIGTERM)
+    check(program.child.wait(2 * TIME_SCALE) is not None,
+          "the program still runs 2 s after SIGTERM")
 
 
 @scenario(desks=("jack", "pipewire"))
