@@ -1,6 +1,6 @@
 #include "midi/AlsaSeqBackend.h"
 
-#include "midi/PortName.h"
+#include "midi/DestinationFollower.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -29,9 +29,6 @@ using Port = AlsaSeqBackend::Port;
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
 constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-// A subscription that ended counts as removed by the user when its destination is still
-// there this long after: a client that quits ends its subscriptions before its ports.
-constexpr auto kLeaving = std::chrono::milliseconds(200);
 
 // alsa-lib's own messages, such as a missing /dev/snd/seq, would reach the terminal.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -72,6 +69,14 @@ MidiPort Value(const Port& port)
             static_cast<std::uint64_t>(port.client) << 8 | static_cast<std::uint64_t>(port.port)};
 }
 
+// The sequencer's ports as the follower of the output's destinations sees them: the same port
+// by its address and names, found again by its names.
+struct PortTraits
+{
+    static bool Same(const Port& a, const Port& b) { return ::Same(a, b); }
+    static std::string Name(const Port& port) { return port.clientName + ":" + port.portName; }
+};
+
 } // namespace
 
 struct AlsaSeqBackend::Core final : WorkerLink
@@ -98,13 +103,8 @@ struct AlsaSeqBackend::Core final : WorkerLink
     // The back end's thread's own.
     int ownClient = -1;
     bool announced = false;
-    std::uint64_t handled = 0;
-    bool isOpen = false;
-    Port opened;
-    std::vector<Port> linked;
-    std::vector<Port> away;
-    std::vector<std::pair<Port, Clock::time_point>> loosened;
-    bool gonePrinted = false;
+    // The open output's destinations: where it is subscribed, those away.
+    DestinationFollower<Port, PortTraits> follower;
 
     explicit Core(Problems& outlet)
         : problems(outlet), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -146,28 +146,18 @@ AlsaSeqBackend::AlsaSeqBackend(Problems& problems) : core_(std::make_shared<Core
     snd_lib_error_set_handler(&Quiet);
     if (snd_midi_event_new(16, &encoder_) < 0)
         encoder_ = nullptr;
-    try {
-        std::thread worker([core = core_] { core->Run(); });
-        pthread_setname_np(worker.native_handle(), "trelvo-alsa");
-        worker.detach();
-    } catch (const std::system_error& error) {
-        core_->problems.Report(std::string("cannot follow the ALSA sequencer's outputs: ") +
-                          error.what() + "; its outputs are not listed");
-        std::lock_guard lock(core_->lock);
-        core_->listedOnce = true;
-        core_->finished = true;
-    }
+    std::string why;
+    if (!core_->Start([core = core_] { core->Run(); }, why))
+        problems.Report("cannot follow the ALSA sequencer's outputs: " + why +
+                        "; its outputs are not listed");
 }
 
 AlsaSeqBackend::~AlsaSeqBackend()
 {
     Close();
     {
-        std::unique_lock lock(core_->lock);
-        core_->stop = true;
-        core_->listener = nullptr;
-        core_->Wake();
-        core_->answered.wait_for(lock, kAnswer, [this] { return core_->finished; });
+        std::unique_lock lock(core_->Lock());
+        core_->Stop(lock, kAnswer);
     }
     if (encoder_)
         snd_midi_event_free(encoder_);
@@ -175,7 +165,7 @@ AlsaSeqBackend::~AlsaSeqBackend()
 
 std::vector<MidiPort> AlsaSeqBackend::Outputs()
 {
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     core_->AwaitList(lock, kAnswer);
     std::vector<MidiPort> outputs;
     for (const Port& port : core_->ports)
@@ -192,7 +182,7 @@ OpenResult AlsaSeqBackend::Open(const MidiPort& port)
                                "\": alsa-lib has no memory for a MIDI encoder");
         return OpenResult::Failed;
     }
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     const auto listed = std::find_if(core_->ports.begin(), core_->ports.end(),
                                      [&](const Port& p) { return Value(p) == port; });
     if (listed == core_->ports.end()) {
@@ -205,16 +195,16 @@ OpenResult AlsaSeqBackend::Open(const MidiPort& port)
     core_->want = *listed;
     if (!core_->Ask(lock, kAnswer)) {
         core_->wanted = false;
-        ++core_->requests;
-        core_->Wake();
+        core_->Withdraw(lock);
         lock.unlock();
         core_->problems.Report("cannot open MIDI output \"" + name +
                                "\": the ALSA sequencer does not answer");
         return OpenResult::Failed;
     }
-    open_ = core_->result == OpenResult::Opened;
+    const OpenResult result = core_->Result(lock);
+    open_ = result == OpenResult::Opened;
     dropping_ = false;
-    return core_->result;
+    return result;
 }
 
 void AlsaSeqBackend::Send(const MidiMessage& message)
@@ -238,8 +228,8 @@ void AlsaSeqBackend::Send(const MidiMessage& message)
     // Said once for each run of messages the sequencer does not take. With no subscriber
     // there is nobody to take it, and nothing to say.
     if (sent < 0 && sent != -ENOENT && !dropping_)
-        core_->problems.Report(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
-                          "; messages are dropped until it does");
+        core_->problems.Report(std::string("the ALSA sequencer took no message: ") +
+                               snd_strerror(sent) + "; messages are dropped until it does");
     dropping_ = sent < 0;
 }
 
@@ -255,8 +245,8 @@ unsigned AlsaSeqBackend::Returns()
 
 std::optional<MidiPort> AlsaSeqBackend::Destination()
 {
-    std::lock_guard lock(core_->lock);
-    if (!open_ || !core_->reachable || !Holds(core_->ports, core_->destination))
+    std::lock_guard lock(core_->Lock());
+    if (!open_ || !core_->ReachedHeld() || !Holds(core_->ports, core_->destination))
         return std::nullopt;
     return Value(core_->destination);
 }
@@ -271,7 +261,7 @@ void AlsaSeqBackend::Close()
     if (!open_)
         return;
     open_ = false;
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     core_->wanted = false;
     core_->Ask(lock, kAnswer);
 }
@@ -298,14 +288,14 @@ bool AlsaSeqBackend::Core::Connect()
 // The back end's thread: owns the handle and does what the window's thread asks of it.
 void AlsaSeqBackend::Core::Run()
 {
+    pthread_setname_np(pthread_self(), "trelvo-alsa");
     const bool connected = wake >= 0 && Connect();
     std::vector<Port> listed = connected ? List() : std::vector<Port>();
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         ports = listed;
-        listedOnce = true;
     }
-    answered.notify_all();
+    MarkListed();
     std::vector<pollfd> fds{{wake, POLLIN, 0}};
     if (connected) {
         const int count = OnHandle(
@@ -322,7 +312,8 @@ void AlsaSeqBackend::Core::Run()
     }
     bool following = connected;
     for (;;) {
-        const int timeout = !loosened.empty() ? 20 : (following && !announced ? kLookEveryMs : -1);
+        const int timeout =
+            follower.InDoubt() ? 20 : (following && !announced ? kLookEveryMs : -1);
         const int ready = wake >= 0 ? poll(fds.data(), fds.size(), timeout) : 0;
         if (ready < 0 && errno != EINTR) {
             problems.Report(std::string("stopped following the ALSA sequencer's outputs: ") +
@@ -331,7 +322,7 @@ void AlsaSeqBackend::Core::Run()
         }
         std::uint64_t count;
         static_cast<void>(read(wake, &count, sizeof count));
-        bool look = ready == 0 || !loosened.empty();
+        bool look = ready == 0 || follower.InDoubt();
         for (std::size_t i = 1; following && i < fds.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 problems.Report("stopped following the ALSA sequencer's outputs: the sequencer "
@@ -354,20 +345,19 @@ void AlsaSeqBackend::Core::Run()
         Port target;
         std::uint64_t request;
         {
-            std::lock_guard guard(lock);
-            if (stop)
+            std::lock_guard guard(Lock());
+            if (Stopping())
                 break;
             wantOpen = wanted;
             target = want;
-            request = requests;
+            request = Take();
         }
-        if (request != handled) {
-            handled = request;
+        if (request != 0) {
             if (connected) {
                 Handle(wantOpen, target);
             } else {
-                std::lock_guard guard(lock);
-                result = OpenResult::Failed;
+                std::lock_guard guard(Lock());
+                SetResult(OpenResult::Failed);
             }
             Answer(request);
             look = true;
@@ -375,18 +365,16 @@ void AlsaSeqBackend::Core::Run()
         if (look && connected) {
             listed = List();
             {
-                std::lock_guard guard(lock);
+                std::lock_guard guard(Lock());
                 ports = listed;
             }
             Follow(listed);
             Tell();
         }
     }
-    if (isOpen)
+    if (follower.IsOpen())
         CloseOutput();
-    std::lock_guard guard(lock);
-    finished = true;
-    answered.notify_all();
+    Finish();
 }
 
 std::vector<Port> AlsaSeqBackend::Core::List()
@@ -458,13 +446,13 @@ std::vector<Port> AlsaSeqBackend::Core::Subscribers()
 
 void AlsaSeqBackend::Core::Handle(bool wantOpen, const Port& target)
 {
-    if (isOpen)
+    if (follower.IsOpen())
         CloseOutput();
     if (!wantOpen)
         return;
     const OpenResult opening = OpenOutput(target);
-    std::lock_guard guard(lock);
-    result = opening;
+    std::lock_guard guard(Lock());
+    SetResult(opening);
 }
 
 OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
@@ -497,16 +485,10 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
                     snd_strerror(subscribed));
     }
     outPort.store(own);
-    isOpen = true;
-    opened = target;
-    linked = {target};
-    away.clear();
-    loosened.clear();
-    gonePrinted = false;
-    std::lock_guard guard(lock);
+    follower.Open(target);
+    std::lock_guard guard(Lock());
     destination = target;
-    reachable = true;
-    returns = 0;
+    PublishHeld(true, false, true);
     return OpenResult::Opened;
 }
 
@@ -516,71 +498,38 @@ void AlsaSeqBackend::Core::CloseOutput()
     const int own = outPort.exchange(-1);
     if (own >= 0)
         OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
-    isOpen = false;
-    linked.clear();
-    away.clear();
-    loosened.clear();
-    std::lock_guard guard(lock);
-    reachable = false;
+    follower.Close();
+    Publish(false, false);
 }
 
 // Follows the subscriptions of the output's port: a destination that left is subscribed to
 // again once a port of its names is there; one the user unsubscribed stays so.
 void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
 {
-    if (!isOpen)
+    if (!follower.IsOpen())
         return;
-    const auto now = Clock::now();
     std::vector<Port> connections = Subscribers();
-    for (const Port& was : linked)
-        if (!Holds(connections, was) && !Holds(away, was))
-            loosened.emplace_back(was, now);
-    for (auto it = loosened.begin(); it != loosened.end();) {
-        if (Holds(connections, it->first)) {
-            it = loosened.erase(it);
-        } else if (!Holds(listed, it->first)) {
-            away.push_back(it->first);
-            if (Same(it->first, opened) && !gonePrinted) {
-                problems.Report("the MIDI output \"" + Listed(opened) +
-                                  "\" has gone from the ALSA sequencer");
-                gonePrinted = true;
-            }
-            it = loosened.erase(it);
-        } else if (now - it->second >= kLeaving) {
-            it = loosened.erase(it);
-        } else {
-            ++it;
-        }
-    }
     // A client that starts again usually gets another number; its names are the same.
-    for (auto it = away.begin(); it != away.end();) {
-        const auto back = std::find_if(listed.begin(), listed.end(), [&](const Port& port) {
-            return SameOutputName(port.clientName + ":" + port.portName,
-                                  it->clientName + ":" + it->portName);
+    follower.Follow(
+        listed, connections, Clock::now(),
+        [&](const Port& back) {
+            if (OnHandle([&](snd_seq_t* handle) {
+                    return snd_seq_connect_to(handle, outPort.load(), back.client, back.port);
+                }) < 0)
+                return false;
+            connections.push_back(back);
+            return true;
+        },
+        [&](const Port& gone) {
+            problems.Report("the MIDI output \"" + Listed(gone) +
+                            "\" has gone from the ALSA sequencer");
+        },
+        [&](const Port& back) {
+            problems.Report("the MIDI output \"" + Listed(back) + "\" is back");
+            std::lock_guard guard(Lock());
+            destination = back;
         });
-        if (back == listed.end() || OnHandle([&](snd_seq_t* handle) {
-                                        return snd_seq_connect_to(handle, outPort.load(),
-                                                                  back->client, back->port);
-                                    }) < 0) {
-            ++it;
-            continue;
-        }
-        if (Same(*it, opened)) {
-            problems.Report("the MIDI output \"" + Listed(*back) + "\" is back");
-            gonePrinted = false;
-            opened = *back;
-            std::lock_guard guard(lock);
-            destination = *back;
-        }
-        connections.push_back(*back);
-        it = away.erase(it);
-    }
-    linked = connections;
-    bool was;
-    {
-        std::lock_guard guard(lock);
-        was = reachable;
-    }
+    const bool was = Reached();
     const bool reach = !connections.empty();
     if (reach != was)
         Publish(reach, reach);

@@ -1,6 +1,6 @@
 #include "midi/JackBackend.h"
 
-#include "midi/PortName.h"
+#include "midi/DestinationFollower.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -51,9 +51,6 @@ constexpr std::size_t kProcessStack = 64 * 1024;
 // about a thousand in a cycle and, past its buffer, loses the whole cycle's and those of
 // later cycles too, with no error from jack_midi_event_write.
 constexpr int kMostPerCycle = 256;
-// A connection that a disconnection took away counts as removed by the user when its
-// destination is still there this long after: a port that leaves is first disconnected.
-constexpr auto kLeaving = std::chrono::milliseconds(200);
 // How long messages after a new connection wait for the server to carry it, at most; and at
 // least, once it has told of it, besides three cycles: a server that catches up after a stop
 // runs its cycles back to back.
@@ -88,6 +85,13 @@ MidiPort Port(const std::string& name)
 {
     return {name, name, PortDirection::Output, "JACK", 0};
 }
+
+// JACK's ports, by their full names, as the follower of the output's destinations sees them.
+struct PortTraits
+{
+    static bool Same(const std::string& a, const std::string& b) { return a == b; }
+    static const std::string& Name(const std::string& port) { return port; }
+};
 
 } // namespace
 
@@ -140,16 +144,12 @@ struct JackBackend::Core final : WorkerLink
     jack_client_t* client = nullptr;
     std::string clientName;
     bool active = false;
-    std::uint64_t handled = 0;
-    std::string opened;              // the destination of the open output
-    std::vector<std::string> linked; // what the port is connected to, as last seen
-    std::vector<std::string> away;   // destinations that left, connected again on their return
-    std::vector<std::pair<std::string, Clock::time_point>> loosened; // disconnected, still there
+    // The open output's destinations: where it is connected, those away.
+    DestinationFollower<std::string, PortTraits> follower;
     bool settling = false;
     Clock::time_point settleSince;
     Clock::time_point toldAt;
     std::uint64_t toldCycles = 0;
-    bool gonePrinted = false;
     bool lossReported = false;
     std::uint64_t seenCycles = 0;
     Clock::time_point seenAt;
@@ -192,31 +192,26 @@ JackBackend::JackBackend(Problems& problems) : core_(std::make_shared<Core>(prob
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     // The client opens and starts while the program builds its windows.
-    std::thread worker([core = core_] { core->Run(); });
-    pthread_setname_np(worker.native_handle(), "trelvo-jack");
-    worker.detach();
+    std::string why;
+    if (!core_->Start([core = core_] { core->Run(); }, why))
+        problems.Report("cannot follow JACK's outputs: " + why + "; its outputs are not listed");
 }
 
 JackBackend::~JackBackend()
 {
-    std::unique_lock lock(core_->lock);
-    core_->stop = true;
+    std::unique_lock lock(core_->Lock());
     core_->want.clear();
-    ++core_->requests;
-    core_->listener = nullptr;
-    core_->Wake();
     // A thread that does not end in time is left behind with the client it could not close;
     // it keeps what it uses alive itself.
-    if (!core_->answered.wait_for(lock, kLetGo, [this] { return core_->finished; }))
+    if (!core_->Stop(lock, kLetGo))
         core_->problems.Report("the JACK server does not answer; Trelvo's client is left to it");
 }
 
 std::vector<MidiPort> JackBackend::Outputs()
 {
-    std::unique_lock lock(core_->lock);
-    core_->AwaitList(lock, kFirstList);
+    std::unique_lock lock(core_->Lock());
     // An open ahead would come after this list, as no open today could.
-    if (!core_->listedOnce)
+    if (!core_->AwaitList(lock, kFirstList))
         core_->ahead.clear();
     std::vector<MidiPort> outputs;
     for (const std::string& name : core_->ports)
@@ -226,12 +221,12 @@ std::vector<MidiPort> JackBackend::Outputs()
 
 void JackBackend::Prepare(const std::string& stableName)
 {
-    std::lock_guard lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     if (stableName.empty()) {
         core_->ahead.clear();
         core_->dropAhead = true;
         core_->Wake();
-    } else if (!core_->listedOnce) {
+    } else if (!core_->HasListed(lock)) {
         core_->ahead = stableName;
     }
 }
@@ -242,20 +237,20 @@ OpenResult JackBackend::Open(const MidiPort& port)
     const std::string target = port.name;
     if (target.empty())
         return OpenResult::Failed;
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     core_->want = target;
     if (!core_->Ask(lock, kAnswer)) {
         // Given up: the back end's thread closes whatever it opens for it.
         core_->want.clear();
-        ++core_->requests;
-        core_->Wake();
+        core_->Withdraw(lock);
         lock.unlock();
         core_->problems.Report("cannot open MIDI output " + Quoted(target) +
                                ": the JACK server does not answer");
         return OpenResult::Failed;
     }
-    open_ = core_->result == OpenResult::Opened;
-    return core_->result;
+    const OpenResult result = core_->Result(lock);
+    open_ = result == OpenResult::Opened;
+    return result;
 }
 
 void JackBackend::Send(const MidiMessage& message)
@@ -290,7 +285,7 @@ unsigned JackBackend::Returns()
 
 std::optional<MidiPort> JackBackend::Destination()
 {
-    std::lock_guard lock(core_->lock);
+    std::lock_guard lock(core_->Lock());
     if (!open_ || !Contains(core_->ports, core_->destination))
         return std::nullopt;
     return Port(core_->destination);
@@ -306,7 +301,7 @@ void JackBackend::Close()
     if (!open_)
         return;
     open_ = false;
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     core_->want.clear();
     // Everything handed over reaches JACK first, unless the server does not answer.
     core_->Ask(lock, kAnswer);
@@ -315,16 +310,13 @@ void JackBackend::Close()
 // The back end's thread: owns the client and does what the window's thread asks of it.
 void JackBackend::Core::Run()
 {
+    pthread_setname_np(pthread_self(), "trelvo-jack");
     OpenClient();
-    {
-        std::lock_guard guard(lock);
-        listedOnce = true;
-    }
-    answered.notify_all();
+    MarkListed();
     OpenAhead();
     Tell();
     for (;;) {
-        const bool busy = settling || !loosened.empty();
+        const bool busy = settling || follower.InDoubt();
         const timespec until =
             MonotonicIn(busy ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
         ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
@@ -335,10 +327,10 @@ void JackBackend::Core::Run()
         bool stopping;
         bool drop;
         {
-            std::lock_guard guard(lock);
-            stopping = stop;
+            std::lock_guard guard(Lock());
+            stopping = Stopping();
             target = want;
-            request = requests;
+            request = Take();
             drop = std::exchange(dropAhead, false);
         }
         if (stopping)
@@ -360,22 +352,22 @@ void JackBackend::Core::Run()
                 if (shutdownReason[0])
                     why += std::string(" (") + shutdownReason + ")";
                 LoseServer(why);
-            } else if (active && !opened.empty() && now - seenAt >= kSilentServer) {
+            } else if (active && follower.IsOpen() && now - seenAt >= kSilentServer) {
                 // PipeWire tells of its end only when the client closes; it may run no cycles
                 // for a client with no port, so only an open output's silence counts.
                 LoseServer("the JACK server has run no cycle for a second: it has stopped or "
                            "hangs");
             }
         }
-        if (!client && now - lastTry >= (opened.empty() ? kLookForServerEvery : kReopenEvery)) {
+        if (!client &&
+            now - lastTry >= (follower.IsOpen() ? kReopenEvery : kLookForServerEvery)) {
             // The output again, on the new server: its port now, the connections once their
             // destinations are there.
-            if (OpenClient() && !opened.empty())
+            if (OpenClient() && follower.IsOpen())
                 OpenOutput(std::string());
             Tell();
         }
-        if (request != handled) {
-            handled = request;
+        if (request != 0) {
             Handle(target);
             Answer(request);
             Tell();
@@ -383,14 +375,10 @@ void JackBackend::Core::Run()
         if (client)
             Follow(graphChanged.exchange(false));
     }
-    if (!opened.empty())
+    if (follower.IsOpen())
         CloseOutput();
     CloseClient();
-    {
-        std::lock_guard guard(lock);
-        finished = true;
-    }
-    answered.notify_all();
+    Finish();
 }
 
 bool JackBackend::Core::OpenClient()
@@ -438,7 +426,7 @@ bool JackBackend::Core::OpenClient()
     // A port that came between that list and the activation's callbacks is listed next.
     graphChanged.store(true);
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         ports = listed;
     }
     return true;
@@ -451,7 +439,7 @@ void JackBackend::Core::OpenAhead()
     std::string name;
     bool listed;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         name = std::exchange(ahead, std::string());
         listed = Contains(ports, name);
     }
@@ -490,14 +478,10 @@ void JackBackend::Core::LoseServer(const std::string& why)
     lossReported = true;
     // Told before the client is closed: a close on a stopped server waits until it runs.
     epoch.fetch_add(1);
-    for (const std::string& was : linked)
-        if (!Contains(away, was))
-            away.push_back(was);
-    linked.clear();
-    loosened.clear();
+    follower.LoseAll();
     settling = false;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         ports.clear();
     }
     Reach(false, false);
@@ -521,27 +505,27 @@ std::vector<std::string> JackBackend::Core::ListPorts()
 
 void JackBackend::Core::Handle(const std::string& target)
 {
-    if (target == opened && !opened.empty()) {
+    if (follower.IsOpen() && target == follower.Destination()) {
         openedAhead = false;
-        std::lock_guard guard(lock);
-        result = OpenResult::Opened;
+        std::lock_guard guard(Lock());
+        SetResult(OpenResult::Opened);
         return;
     }
     openedAhead = false;
-    if (!opened.empty())
+    if (follower.IsOpen())
         CloseOutput();
     if (target.empty())
         return;
     const OpenResult opening = OpenOutput(target);
-    std::lock_guard guard(lock);
-    result = opening;
+    std::lock_guard guard(Lock());
+    SetResult(opening);
 }
 
 // Registers the port and connects it to \a target; with no target, to the output's
 // destination once it is back (after the server came back).
 OpenResult JackBackend::Core::OpenOutput(const std::string& target)
 {
-    const std::string& name = target.empty() ? opened : target;
+    const std::string name = target.empty() ? follower.Destination() : target;
     const auto fail = [&](const std::string& why) {
         problems.Report("cannot open MIDI output " + Quoted(name) + ": " + why);
         return OpenResult::Failed;
@@ -579,20 +563,15 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
         return fail("JACK refused the connection from " + Quoted(clientName + ":" + kPortName) +
                     " (error " + std::to_string(connected) + ")");
     }
-    opened = target;
-    linked = {target};
-    away.clear();
-    loosened.clear();
-    gonePrinted = false;
+    follower.Open(target);
     Settle(Clock::now());
     // A connection that was there already is not told again.
     if (connected == EEXIST)
         StopHolding(2);
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         destination = target;
-        reachable = true;
-        returns = 0;
+        PublishHeld(true, false, true);
     }
     return OpenResult::Opened;
 }
@@ -661,14 +640,11 @@ void JackBackend::Core::CloseOutput()
     AwaitCycleEnd();
     if (own && client && !shutdown.load())
         jack_port_unregister(client, own);
-    opened.clear();
-    linked.clear();
-    away.clear();
-    loosened.clear();
+    follower.Close();
     settling = false;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(Lock());
     destination.clear();
-    reachable = false;
+    PublishHeld(false, false);
 }
 
 void JackBackend::Core::AwaitCycleEnd()
@@ -685,16 +661,16 @@ void JackBackend::Core::Follow(bool listChanged)
     std::vector<std::string> listed;
     // While a connection is in doubt the list is read afresh: the server may still have
     // listed a port when it told that the port has gone.
-    if (listChanged || !loosened.empty()) {
+    if (listChanged || follower.InDoubt()) {
         listed = ListPorts();
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         ports = listed;
     } else {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         listed = ports;
     }
     jack_port_t* own = port.load();
-    if (!own || opened.empty()) {
+    if (!own || !follower.IsOpen()) {
         if (listChanged)
             Tell();
         return;
@@ -707,56 +683,26 @@ void JackBackend::Core::Follow(bool listChanged)
                 connections.emplace_back(*name);
         jack_free(names);
     }
-    // A connection gone: its destination left, or the user removed it in a patchbay.
-    for (const std::string& was : linked)
-        if (!Contains(connections, was) && !Contains(away, was))
-            loosened.emplace_back(was, now);
-    for (auto it = loosened.begin(); it != loosened.end();) {
-        if (Contains(connections, it->first)) {
-            it = loosened.erase(it);
-        } else if (!Contains(listed, it->first)) {
-            away.push_back(it->first);
-            if (it->first == opened && !gonePrinted) {
-                problems.Report("the MIDI output " + Quoted(opened) + " has gone from JACK");
-                gonePrinted = true;
-            }
-            it = loosened.erase(it);
-        } else if (now - it->second >= kLeaving) {
-            it = loosened.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // Back under the same name: connected again, once the server carries it.
-    // A process number in the name may be another one now.
-    for (auto it = away.begin(); it != away.end();) {
-        auto back = std::find(listed.begin(), listed.end(), *it);
-        if (back == listed.end())
-            back = std::find_if(listed.begin(), listed.end(),
-                                [&](const std::string& port) { return SameOutputName(port, *it); });
-        if (back == listed.end()) {
-            ++it;
-            continue;
-        }
-        // Messages wait for the server to carry the new connection.
-        if (!settling)
-            Settle(now);
-        linkTold.store(false);
-        const int connected = jack_connect(client, jack_port_name(own), back->c_str());
-        if (connected != 0 && connected != EEXIST) {
-            ++it;
-            continue;
-        }
-        if (*it == opened) {
-            problems.Report("the MIDI output " + Quoted(*back) + " is back");
-            gonePrinted = false;
-            opened = *back;
-            std::lock_guard guard(lock);
-            destination = *back;
-        }
-        it = away.erase(it);
-    }
-    linked = connections;
+    // A connection gone: its destination left, or the user removed it in a patchbay. Back
+    // under the same name: connected again, once the server carries it.
+    follower.Follow(
+        listed, connections, now,
+        [&](const std::string& back) {
+            // Messages wait for the server to carry the new connection.
+            if (!settling)
+                Settle(now);
+            linkTold.store(false);
+            const int connected = jack_connect(client, jack_port_name(own), back.c_str());
+            return connected == 0 || connected == EEXIST;
+        },
+        [&](const std::string& gone) {
+            problems.Report("the MIDI output " + Quoted(gone) + " has gone from JACK");
+        },
+        [&](const std::string& back) {
+            problems.Report("the MIDI output " + Quoted(back) + " is back");
+            std::lock_guard guard(Lock());
+            destination = back;
+        });
     if (settling) {
         // The cycle running now may have begun before the connection; PipeWire makes a new
         // link carry data one or two cycles after it tells of it.
@@ -767,11 +713,7 @@ void JackBackend::Core::Follow(bool listChanged)
         }
         StopHolding(0);
     }
-    bool was;
-    {
-        std::lock_guard guard(lock);
-        was = reachable;
-    }
+    const bool was = Reached();
     const bool reach = !connections.empty();
     if (reach != was)
         Reach(reach, reach);

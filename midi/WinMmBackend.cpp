@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -81,7 +82,6 @@ struct WinMmBackend::Core final : WorkerLink
 
     // The back end's thread's own.
     std::uint64_t handledWant = 0;
-    std::uint64_t answeredUpTo = 0;
     HMIDIOUT handle = nullptr;
     std::string opened;
     bool gone = false;
@@ -92,29 +92,33 @@ struct WinMmBackend::Core final : WorkerLink
 WinMmBackend::WinMmBackend(Problems& problems, const WinMmFunctions& winmm)
     : core_(std::make_shared<Core>(problems, winmm))
 {
-    std::thread worker([core = core_] { core->Run(); });
-    worker.detach();
-    std::thread notices([core = core_] { core->FollowNotices(); });
-    notices.detach();
+    std::string why;
+    if (!core_->Start([core = core_] { core->Run(); }, why)) {
+        problems.Report("cannot follow WinMM's outputs: " + why + "; its outputs are not listed");
+        return;
+    }
+    try {
+        std::thread([core = core_] { core->FollowNotices(); }).detach();
+    } catch (const std::system_error& error) {
+        problems.Report(std::string("cannot follow Windows' device notices: ") + error.what() +
+                        "; a device that comes back is looked for once a second");
+    }
 }
 
 WinMmBackend::~WinMmBackend()
 {
     Close();
-    std::unique_lock lock(core_->lock);
-    core_->stop = true;
-    core_->listener = nullptr;
+    std::unique_lock lock(core_->Lock());
     if (core_->noticeWindow)
         PostMessageW(core_->noticeWindow, WM_CLOSE, 0, 0);
-    core_->Wake();
     // A thread held in a driver is left behind; it keeps what it uses alive itself.
-    if (!core_->answered.wait_for(lock, kAnswer, [this] { return core_->finished; }))
+    if (!core_->Stop(lock, kAnswer))
         core_->problems.Report("the MIDI driver does not answer; its device is left open");
 }
 
 std::vector<MidiPort> WinMmBackend::Outputs()
 {
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     core_->countAsked = true;
     core_->Ask(lock, kAnswer);
     std::vector<MidiPort> outputs;
@@ -127,7 +131,7 @@ OpenResult WinMmBackend::Open(const MidiPort& port)
 {
     Close();
     const std::string name = port.name;
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     // Only a device of the last list, by its number and name: never the MIDI mapper.
     if (port.handle >= core_->ports.size() || core_->ports[port.handle] != name)
         return OpenResult::Failed;
@@ -135,19 +139,19 @@ OpenResult WinMmBackend::Open(const MidiPort& port)
     core_->wanted = true;
     core_->wantIndex = index;
     core_->wantName = name;
-    core_->wantRequest = core_->requests + 1;
+    core_->wantRequest = core_->NextRequest(lock);
     if (!core_->Ask(lock, kAnswer)) {
         core_->wanted = false;
-        core_->wantRequest = core_->requests + 1;
-        ++core_->requests;
-        core_->Wake();
+        core_->wantRequest = core_->NextRequest(lock);
+        core_->Withdraw(lock);
         lock.unlock();
         core_->problems.Report("cannot open MIDI output " + Quoted(name) +
                                ": its driver does not answer");
         return OpenResult::Failed;
     }
-    open_ = core_->result == OpenResult::Opened;
-    return core_->result;
+    const OpenResult result = core_->Result(lock);
+    open_ = result == OpenResult::Opened;
+    return result;
 }
 
 void WinMmBackend::Send(const MidiMessage& message)
@@ -155,7 +159,7 @@ void WinMmBackend::Send(const MidiMessage& message)
     if (!open_)
         return;
     {
-        std::lock_guard lock(core_->lock);
+        std::lock_guard lock(core_->Lock());
         core_->queue.push_back(ShortMessageWord(message));
     }
     core_->Wake();
@@ -173,7 +177,7 @@ unsigned WinMmBackend::Returns()
 
 std::optional<MidiPort> WinMmBackend::Destination()
 {
-    std::lock_guard lock(core_->lock);
+    std::lock_guard lock(core_->Lock());
     if (!open_)
         return std::nullopt;
     const std::vector<std::string>& listed = core_->ports;
@@ -198,9 +202,9 @@ void WinMmBackend::Close()
     if (!open_)
         return;
     open_ = false;
-    std::unique_lock lock(core_->lock);
+    std::unique_lock lock(core_->Lock());
     core_->wanted = false;
-    core_->wantRequest = core_->requests + 1;
+    core_->wantRequest = core_->NextRequest(lock);
     // What was handed over is sent first.
     core_->Ask(lock, kAnswer);
 }
@@ -208,7 +212,7 @@ void WinMmBackend::Close()
 void WinMmBackend::DevicesChanged()
 {
     {
-        std::lock_guard lock(core_->lock);
+        std::lock_guard lock(core_->Lock());
         core_->noticed = true;
     }
     core_->Wake();
@@ -219,12 +223,11 @@ void WinMmBackend::Core::Run()
 {
     const auto listed = List();
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         ports = listed;
-        listedOnce = true;
     }
     lastLook = Clock::now();
-    answered.notify_all();
+    MarkListed();
     for (;;) {
         DWORD timeout = INFINITE;
         if (gone || look) {
@@ -240,8 +243,8 @@ void WinMmBackend::Core::Run()
         std::uint64_t request, want;
         std::vector<DWORD> messages;
         {
-            std::lock_guard guard(lock);
-            if (stop)
+            std::lock_guard guard(Lock());
+            if (Stopping())
                 break;
             counting = countAsked;
             countAsked = false;
@@ -249,7 +252,7 @@ void WinMmBackend::Core::Run()
             index = wantIndex;
             name = wantName;
             want = wantRequest;
-            request = requests;
+            request = Take();
             messages.swap(queue);
             look = look || noticed;
             noticed = false;
@@ -261,22 +264,19 @@ void WinMmBackend::Core::Run()
         }
         if (counting) {
             const auto fresh = List();
-            std::lock_guard guard(lock);
+            std::lock_guard guard(Lock());
             ports = fresh;
         }
         // A device notice, or a second gone by while the output is gone: at most once a second.
         if ((look || gone) && Clock::now() - lastLook >= kLookEvery)
             Look();
-        if (request != answeredUpTo) {
-            answeredUpTo = request;
+        if (request != 0) {
             Answer(request);
             Tell();
         }
     }
     CloseHandleNow();
-    std::lock_guard guard(lock);
-    finished = true;
-    answered.notify_all();
+    Finish();
 }
 
 // A thread of its own for Windows' device notices, which reach a window: making one can take
@@ -304,9 +304,9 @@ void WinMmBackend::Core::FollowNotices()
     HDEVNOTIFY notices = RegisterDeviceNotificationW(
         window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         noticeWindow = window;
-        if (stop)
+        if (Stopping())
             PostMessageW(window, WM_CLOSE, 0, 0);
     }
     MSG message;
@@ -314,7 +314,7 @@ void WinMmBackend::Core::FollowNotices()
         DispatchMessageW(&message);
     if (notices)
         UnregisterDeviceNotification(notices);
-    std::lock_guard guard(lock);
+    std::lock_guard guard(Lock());
     noticeWindow = nullptr;
 }
 
@@ -323,7 +323,7 @@ LRESULT CALLBACK WinMmBackend::Core::Notices(HWND window, UINT message, WPARAM w
     auto* core = reinterpret_cast<Core*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_DEVICECHANGE && core) {
         {
-            std::lock_guard guard(core->lock);
+            std::lock_guard guard(core->Lock());
             core->noticed = true;
         }
         core->Wake();
@@ -373,11 +373,11 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
 {
     CloseHandleNow();
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         destination.clear();
         destinationIndex = -1;
-        reachable = false;
-        result = OpenResult::Failed;
+        PublishHeld(false, false);
+        SetResult(OpenResult::Failed);
     }
     if (!wantOpen)
         return;
@@ -394,13 +394,12 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
                           (outcome == OpenResult::Busy ? std::string("another program holds it")
                                                        : "WinMM error " + std::to_string(status)));
     }
-    std::lock_guard guard(lock);
-    result = outcome;
+    std::lock_guard guard(Lock());
+    SetResult(outcome);
     if (outcome == OpenResult::Opened) {
         destination = name;
         destinationIndex = index;
-        reachable = true;
-        returns = 0;
+        PublishHeld(true, false, true);
     }
 }
 
@@ -431,7 +430,7 @@ void WinMmBackend::Core::Look()
     lastLook = Clock::now();
     const auto fresh = List();
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         ports = fresh;
     }
     if (!handle) {
@@ -460,7 +459,7 @@ void WinMmBackend::Core::Look()
     opened = fresh[static_cast<std::size_t>(found)];
     problems.Report("the MIDI output " + Quoted(opened) + " is back");
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(Lock());
         destination = opened;
         destinationIndex = found;
     }
