@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/AboutBox.h"
+#include "app/DestinationLine.h"
 #include "app/GlobalHotkey.h"
 #include "app/HotkeyDialog.h"
 #include "app/MidiSettingsDialog.h"
@@ -150,6 +151,8 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
     switch_->setObjectName(QStringLiteral("switch"));
     const QRect switchPlace = units.Rect(7, 24, 109, 66);
     layout->Place(switch_, ClientAreaLayout::Switch, switchPlace);
+    destination_ = new DestinationLine(this);
+    layout->Place(destination_, ClientAreaLayout::Under, units.Rect(7, 91, 109, 9));
     QFont switchFont = switch_->font();
     switchFont.setBold(true);
     if (switchFont.pointSizeF() > 0)
@@ -182,6 +185,9 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
     });
     switchState_.SetListener([this] {
         switch_->setText(switchState_.IsPost() ? QStringLiteral("POST") : QStringLiteral("PRE"));
+        // Sent while the output can be reached: the press went out.
+        if (output_.State() == OutputState::Reachable)
+            switch_->MarkSent();
     });
     // Flips from other threads are carried out here, in turn.
     switchState_.SetPoster([this](std::function<void()> flip) {
@@ -324,6 +330,7 @@ void MainWindow::SetDarkStage(bool on)
 {
     darkStage_->setChecked(on);
     switch_->SetDarkStage(on);
+    destination_->SetDarkStage(on);
 }
 
 void MainWindow::RestoreWindowSettings()
@@ -525,6 +532,7 @@ void MainWindow::DescribeOutput()
                              ? PortEntryText(output_.Place(), output_.Name())
                              : QString();
     switch_->SetReason(IdleReason(output_.State()));
+    destination_->Show(Chosen(output_.State()) ? name : QString(), output_.Channel() + 1);
     const QString description = OutputDescription(name, output_.IsOpen(),
                                                   output_.State() == OutputState::Reachable);
     if (description == outputDescription_)

@@ -12,6 +12,7 @@
 #include <string>
 
 class CommandListener;
+class DestinationLine;
 class GlobalHotkey;
 class MessageBoxes;
 class OutputOwner;
@@ -127,6 +128,8 @@ private:
     QMenuBar* menuBar_ = nullptr;
     QLabel* title_ = nullptr;
     SwitchButton* switch_ = nullptr;
+    // Names the output and the channel under the switch.
+    DestinationLine* destination_ = nullptr;
     QPushButton* exit_ = nullptr;
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,8 @@ const QColor kDarkPreLabel(0xC8, 0xC8, 0xC8);
 const QColor kDarkPost(0xFF, 0xB3, 0x00);
 const QColor kDarkIdleGround(0x50, 0x50, 0x50);
 const QColor kDarkIdleStripe(0x6E, 0x6E, 0x6E);
+// How long the mark that a press went out shows.
+constexpr int kSentMarkMs = 400;
 // The contrast a label keeps against its fill.
 constexpr double kLeastContrast = 4.5;
 
@@ -82,7 +85,24 @@ double ContrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-SwitchButton::SwitchButton(QWidget* parent) : QPushButton(parent) {}
+SwitchButton::SwitchButton(QWidget* parent) : QPushButton(parent)
+{
+    sentMark_ = new QTimer(this);
+    sentMark_->setSingleShot(true);
+    sentMark_->setInterval(kSentMarkMs);
+    connect(sentMark_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void SwitchButton::MarkSent()
+{
+    sentMark_->start();
+    update();
+}
+
+bool SwitchButton::SentMark() const
+{
+    return sentMark_->isActive();
+}
 
 void SwitchButton::SetLabelFont(const QFont& font, int height)
 {
@@ -171,8 +191,8 @@ SwitchButton::Colours SwitchButton::LookColours() const
 }
 
 // Paints the look: its fill (striped while idle), its border, the word (struck through while
-// idle), the reason under it while idle, and the focus frame while the keyboard has moved the
-// focus to it.
+// idle), the reason under it while idle, the mark that a press went out, and the focus frame
+// while the keyboard has moved the focus to it.
 void SwitchButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -215,6 +235,14 @@ void SwitchButton::paintEvent(QPaintEvent*)
         painter.setFont(reasonFont);
         painter.drawText(QRectF(0, top + wordHeight, area.width(), reasonHeight),
                          Qt::AlignCenter, reason_);
+    }
+
+    if (SentMark()) {
+        // A dot in the label's colour in the top right corner, clear of the word.
+        const qreal radius = std::clamp(area.height() / 14, 4.0, 24.0);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colours.label);
+        painter.drawEllipse(QPointF(area.width() - 3 * radius, 3 * radius), radius, radius);
     }
 
     QStyleOptionButton option;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QTimer;
+
 class SwitchButton : public QPushButton
 {
     Q_OBJECT
@@ -16,6 +18,8 @@ class SwitchButton : public QPushButton
     Q_PROPERTY(QString look READ Look)
     // The second line under the word: why nothing is being sent, or empty.
     Q_PROPERTY(QString reason READ Reason)
+    // Whether the mark that a press went out shows now.
+    Q_PROPERTY(bool sentMark READ SentMark)
     // Whether the dark stage's looks are used in place of the palette's.
     Q_PROPERTY(bool darkStage READ DarkStage WRITE SetDarkStage)
 
@@ -35,6 +39,10 @@ public:
     // Has presses from the pointer and the keyboard ignored while \a waking says that a press
     // now only wakes a blanked screen.
     void SetWakingPress(std::function<bool()> waking) { waking_ = std::move(waking); }
+
+    // Shows for a moment, in a corner, that a press went out; the look stays the state's.
+    void MarkSent();
+    bool SentMark() const;
 
     // Paints the dark stage's looks (\a on), or the palette's.
     void SetDarkStage(bool on);
@@ -68,6 +76,7 @@ private:
     int startHeight_ = 0;
     QString reason_;
     std::function<bool()> waking_;
+    QTimer* sentMark_ = nullptr;
     bool darkStage_ = false;
     bool fitting_ = false;
 };

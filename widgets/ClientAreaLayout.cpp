@@ -69,8 +69,11 @@ void ClientAreaLayout::setGeometry(const QRect& rect)
     QLayout::setGeometry(rect);
     const QRect title = placed_[Title].place, toggle = placed_[Switch].place,
                 exit = placed_[Exit].place;
+    const QRect under = placed_[Under].place;
+    const int underHeight = placed_[Under].item ? under.height() : 0;
     if (alone_) {
-        Put(Switch, rect);
+        Put(Switch, rect.adjusted(0, 0, 0, -underHeight));
+        Put(Under, QRect(rect.left(), rect.bottom() + 1 - underHeight, rect.width(), underHeight));
         return;
     }
     const int width = rect.width(), height = rect.height();
@@ -90,6 +93,8 @@ void ClientAreaLayout::setGeometry(const QRect& rect)
     Put(Title, titlePlace.translated(rect.topLeft()));
     Put(Exit, exitPlace.translated(rect.topLeft()));
     Put(Switch, QRect(left, top, right - left, bottom - top).translated(rect.topLeft()));
+    Put(Under, QRect(left, bottom + under.y() - toggle.bottom() - 1, right - left, underHeight)
+                   .translated(rect.topLeft()));
 }
 
 void ClientAreaLayout::Put(Role role, const QRect& place)

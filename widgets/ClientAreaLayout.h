@@ -19,6 +19,9 @@ public:
         Title,
         Switch,
         Exit,
+        // A line right under the switch, as wide as it and of its start-up height; at the
+        // foot of the area with the switch alone.
+        Under,
         Roles
     };
 

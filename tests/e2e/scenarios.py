@@ -169,6 +169,17 @@ def dismiss_box(s, program, text, line):
     s.dismiss_alert(text)
 
 
+def destination(s, expected):
+    """Waits for the line under the switch to read expected; returns it."""
+    def probe():
+        window = s.main_window()
+        for node in [s.accessible.find(window, "label", expected)]:
+            return node
+    line = wait_for(probe, f'the line under the switch to read "{expected}" (labels: '
+                    f'{s.accessible.names(s.main_window(), "label")})', 5)
+    return line
+
+
 def settings_closed(s):
     wait_for(lambda: all(n != "Midi settings" for _, n, _ in s.accessible.windows()),
              "the settings dialog to close")
@@ -186,7 +197,8 @@ def first_start(s):
     expect_settings(s, [0xFF, 0x00], "right after start")
     check(not s.midi.program_output_open(), "an output was opened")
     names = s.accessible.names(window, "push button") + s.accessible.names(window, "label")
-    check(sorted(names) == ["Exit", "Klund", "PRE"], f"controls named {names}")
+    check(sorted(names) == ["Exit", "Klund", "PRE", "no MIDI output \u00b7 channel 1"],
+          f"controls named {names}")
     menus = s.accessible.names(window, "menu item")
     check(menus == ["File", "Exit", "Configure", "Midi settings", "Hotkey\u2026", "View", "Full screen",
                     "Stay on top", "Dark stage", "?....", "About"],
@@ -333,6 +345,7 @@ def window_grows_and_shows_each_look(s):
     button = press_switch(s, "PRE", "POST")
     wait_for(lambda: abs(s.pixels(button).mean_grey() - looks["PRE"].mean_grey()) >= 20,
              "POST to look other than PRE in grey")
+    time.sleep(0.6)  # the mark that the press went out shows for 0.4 s
     looks["POST"] = s.pixels(button)
     s.screenshot(button, "switch-post")
     # The receiver gone, nothing is sent: the third look, with the reason under the word.
@@ -370,6 +383,43 @@ def window_grows_and_shows_each_look(s):
              "the window to open at the size it was left at")
     exit_and_confirm(s, program)
     expect_settings(s, [0x00, 0x00], "after the second exit")
+
+
+@scenario
+def dark_stage_with_the_line_under_the_switch(s):
+    """View > Dark stage: PRE is dark in the window and edge to edge in full screen, POST
+    stands out from it, and the line under the switch names the output and the channel in the
+    window and in full screen alike. Under Openbox, which gives full screen its size."""
+    s.start_window_manager()
+    program, (dump,) = start_connected(s, [0x00, 0x03])
+    window = s.main_window()
+    line = destination(s, f"{dump.port} \u00b7 channel 4")
+    s.accessible.click(s.accessible.control(window, "menu item", "View"))
+    s.accessible.click(s.accessible.control(window, "menu item", "Dark stage"))
+    button = switch(s, "PRE")
+    wait_for(lambda: s.pixels(button).mean_grey() < 60, "a dark PRE")
+    s.screenshot(window, "main-window-dark-stage-pre")
+    pre = s.pixels(button).mean_grey()
+    button = press_switch(s, "PRE", "POST")
+    expect_events(dump, ["b3 4a 7f"])
+    time.sleep(0.6)  # the mark that the press went out shows for 0.4 s
+    post = s.pixels(button).mean_grey()
+    check(post - pre >= 100, f"POST (grey {post:.0f}) does not stand out from PRE ({pre:.0f})")
+    s.screenshot(window, "main-window-dark-stage-post")
+    button = press_switch(s, "POST", "PRE")
+
+    s.keys("F11")
+    screen_width, screen_height = (int(n) for n in s.screen.split("x"))
+    wait_for(lambda: s.accessible.extents(button)[2] == screen_width,
+             f"the switch full screen (it is at {s.accessible.extents(button)})")
+    x, y, width, height = s.accessible.extents(line)
+    check(line.name == f"{dump.port} \u00b7 channel 4" and width == screen_width and
+          y + height == screen_height, f"the line at {x},{y} {width}x{height} in full screen")
+    grey = s.pixels(button).mean_grey()
+    check(grey < 60, f"PRE full screen has a mean grey of {grey:.0f}")
+    s.request_close(MAIN_WINDOW)
+    s.dismiss_alert("Exit OK")
+    check(program.exit_code() == 0, "the program ended with an error")
 
 
 @scenario
@@ -876,6 +926,7 @@ def patchbay_move_is_obeyed(s):
 def settings_second_output_and_channel(s):
     """Choosing the second output and channel 6 moves the next press there, and it is kept."""
     program, (first, second) = start_connected(s, [0x00, 0x00], "first", "second")
+    destination(s, f"{first.port} \u00b7 channel 1")
     dialog, ports, channels = open_settings(s)
     items = s.accessible.names(ports, "list item")
     check(items == ["(None)", first.port, second.port], f"the port list holds {items}")
@@ -890,6 +941,7 @@ def settings_second_output_and_channel(s):
     s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
     settings_closed(s)
     wait_for(lambda: connected_to(s, second), "the second output to be connected")
+    destination(s, f"{second.port} \u00b7 channel 6")
     press_switch(s, "PRE", "POST")
     expect_events(second, ["b5 4a 7f"])
     exit_and_confirm(s, program)

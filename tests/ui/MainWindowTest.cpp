@@ -151,6 +151,8 @@ private slots:
     void theSwitchTellsWhatTheOutputIs_data();
     void theSwitchTellsWhatTheOutputIs();
     void theSwitchTellsWhenTheOutputCannotBeReached();
+    void theLineUnderTheSwitchFollowsItAndAChannelChosen();
+    void aPressThatGoesOutIsMarkedForAMoment();
     void theEndSavesTheIndexTheOutputIsListedAtNow_data();
     void theEndSavesTheIndexTheOutputIsListedAtNow();
     void aCommandQueuedAsTheWindowEndsIsNotCarriedOut_data();
@@ -446,12 +448,16 @@ void MainWindowTest::theSwitchTellsWhatTheOutputIs_data()
     QTest::addColumn<Bytes>("settings");
     QTest::addColumn<QString>("names");
     QTest::addColumn<QString>("description");
-    QTest::newRow("open") << Bytes{0x01, 0x00} << ""
-                          << "MIDI output: Synth B, reachable now";
+    QTest::addColumn<QString>("line");
+    QTest::newRow("open") << Bytes{0x01, 0x04} << ""
+                          << "MIDI output: Synth B, reachable now"
+                          << "Synth B \u00B7 channel 5";
     QTest::newRow("none chosen") << Bytes{0xFF, 0x00} << "255\n"
-                                 << "No MIDI output is open";
-    QTest::newRow("chosen but missing") << Bytes{0x01, 0x00} << "1 Synth C\n"
-                                        << "No MIDI output is open; Synth C could not be opened";
+                                 << "No MIDI output is open"
+                                 << "no MIDI output \u00B7 channel 1";
+    QTest::newRow("chosen but missing")
+        << Bytes{0x01, 0x0F} << "1 Synth C\n"
+        << "No MIDI output is open; Synth C could not be opened" << "Synth C \u00B7 channel 16";
 }
 
 void MainWindowTest::theSwitchTellsWhatTheOutputIs()
@@ -459,6 +465,7 @@ void MainWindowTest::theSwitchTellsWhatTheOutputIs()
     QFETCH(Bytes, settings);
     QFETCH(QString, names);
     QFETCH(QString, description);
+    QFETCH(QString, line);
     WriteBytes(kSettingsFileName, settings);
     if (!names.isEmpty()) {
         const QByteArray text = names.toUtf8();
@@ -468,6 +475,7 @@ void MainWindowTest::theSwitchTellsWhatTheOutputIs()
         QPushButton* button = Button(window, "switch");
         QCOMPARE(button->toolTip(), description);
         QCOMPARE(button->accessibleDescription(), description);
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("destination"))->text(), line);
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
 }
@@ -591,6 +599,19 @@ SwitchButton* Switch(QWidget& window)
 }
 
 // The checkable item \a item of the menu \a menu.
+// Whether the switch fills the window but for the line that names its output, which spans
+// the window's foot, as in full screen.
+bool SwitchAndLineFill(QWidget& window)
+{
+    const auto* line = window.findChild<QLabel*>(QStringLiteral("destination"));
+    const QRect whole = window.rect();
+    return line && line->isVisible() && line->height() > 0 &&
+           window.findChild<SwitchButton*>()->geometry() ==
+               whole.adjusted(0, 0, 0, -line->height()) &&
+           line->geometry() ==
+               QRect(0, whole.bottom() + 1 - line->height(), whole.width(), line->height());
+}
+
 QAction* MenuAction(QWidget& window, const QString& menu, const QString& item)
 {
     for (QAction* top : window.findChild<QMenuBar*>()->actions()) {
@@ -824,7 +845,7 @@ void MainWindowTest::fullScreenShowsTheSwitchAloneUntilLeft()
             QTest::keyClick(KeyTarget(window), Qt::Key_F11);
         QTRY_VERIFY(window.windowState() & Qt::WindowFullScreen);
         QTRY_COMPARE(window.geometry(), window.screen()->geometry());
-        QTRY_COMPARE(toggle->geometry(), window.rect());
+        QTRY_VERIFY(SwitchAndLineFill(window));
         for (QWidget* other : others)
             QVERIFY(!other->isVisible());
         QVERIFY(action->isChecked());
@@ -897,7 +918,7 @@ void MainWindowTest::theWindowComesBackAsItWasLeft()
         if (change == "maximised")
             return window.isMaximized();
         if (change == "full screen")
-            return window.isFullScreen() && Switch(window)->geometry() == window.rect() &&
+            return window.isFullScreen() && SwitchAndLineFill(window) &&
                    !window.findChild<QMenuBar*>()->isVisible();
         if (change == "dark stage")
             return Switch(window)->DarkStage() &&
@@ -1181,6 +1202,85 @@ void MainWindowTest::everyLookKeepsItsLabelReadableAndDiffersInGrey()
                          qPrintable(looks[a].first + " and " + looks[b].first));
             }
         }
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+}
+
+void MainWindowTest::theLineUnderTheSwitchFollowsItAndAChannelChosen()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    RunProgram(*fixture, [&](MainWindow& window) {
+        SwitchButton* toggle = Switch(window);
+        auto* line = window.findChild<QLabel*>(QStringLiteral("destination"));
+        QPushButton* exit = Button(window, "exit");
+        QCOMPARE(line->text(), QStringLiteral("Synth A \u00B7 channel 1"));
+        // Right under the switch, as wide, above Exit, with room for its text; the switch and
+        // Exit where they always were.
+        const auto under = [&] {
+            const QRect place = line->geometry(), above = toggle->geometry();
+            return line->isVisible() && place.left() == above.left() &&
+                   place.width() == above.width() && place.top() > above.bottom() &&
+                   place.top() - above.bottom() <= 3 && place.bottom() < exit->y() &&
+                   place.height() >= line->fontMetrics().height();
+        };
+        QVERIFY(under());
+        window.resize(window.size() * 2);
+        QTRY_COMPARE(window.size(), window.minimumSize() * 2);
+        QVERIFY(under());
+        QTest::keyClick(KeyTarget(window), Qt::Key_F11);
+        QTRY_VERIFY(window.isFullScreen() && SwitchAndLineFill(window));
+        QTest::keyClick(KeyTarget(window), Qt::Key_F11);
+        QTRY_VERIFY(!window.isFullScreen());
+
+        OnNextDialog<MidiSettingsDialog>([](MidiSettingsDialog& dialog) {
+            auto* channels = dialog.findChild<QComboBox*>(QStringLiteral("channels"));
+            channels->setFocus();
+            QTest::keyClick(channels, Qt::Key_Down);
+            QTest::keyClick(channels, Qt::Key_Down);
+            QTest::mouseClick(Button(dialog, "ok"), Qt::LeftButton);
+        });
+        ClickMenuItem(window, "Configure", "Midi settings");
+        QTRY_COMPARE(line->text(), QStringLiteral("Synth A \u00B7 channel 3"));
+        QTest::mouseClick(exit, Qt::LeftButton);
+    });
+}
+
+void MainWindowTest::aPressThatGoesOutIsMarkedForAMoment()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    RunProgram(*fixture, [&](MainWindow& window) {
+        SwitchButton* toggle = Switch(window);
+        QVERIFY(!toggle->SentMark());
+        const Rendering pre = Render(toggle);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(toggle->SentMark());
+        const QImage marked = toggle->grab().toImage();
+        const Rendering post = Render(toggle);
+        QTRY_VERIFY(!toggle->SentMark());
+        const QImage unmarked = toggle->grab().toImage();
+        // The look is the state's, mark or no mark: the mark is a spot in the corner.
+        QCOMPARE(post.ground, Render(toggle).ground);
+        QCOMPARE(post.label, Render(toggle).label);
+        QVERIFY(post.ground != pre.ground);
+        int changed = 0;
+        QRect where;
+        for (int y = 0; y < marked.height(); ++y) {
+            for (int x = 0; x < marked.width(); ++x) {
+                if (marked.pixel(x, y) != unmarked.pixel(x, y)) {
+                    ++changed;
+                    where |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        QVERIFY2(changed > 20, qPrintable(QString::number(changed)));
+        QVERIFY(where.left() > marked.width() * 3 / 4 && where.bottom() < marked.height() / 3);
+
+        // Nothing goes out while the output cannot be reached: no mark.
+        fixture->midi.SetReachable(false);
+        QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("idle"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->text(), QStringLiteral("PRE"));
+        QVERIFY(!toggle->SentMark());
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
 }
