@@ -12,6 +12,8 @@
 #include <QSessionManager>
 #endif
 
+#include <cstdlib>
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     ConnectSessionBusAhead();
@@ -35,8 +37,25 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::EndSession);
 }
 
+namespace {
+
+// Run by exit(): ends the main window, when one runs, as the session's end does.
+void EndAtExitOfApplication()
+{
+    if (auto* app = dynamic_cast<Application*>(QCoreApplication::instance()))
+        app->EndAtExit();
+}
+
+} // namespace
+
 int Application::Run(const RunParts& parts)
 {
+    // A display whose connection breaks ends the process from within the event loop, by exit():
+    // the C library's handlers, run on this thread before the process ends, are the one place
+    // left to save in. Registered once, as late as can be, so that what it uses is made before
+    // it and outlives it.
+    static const bool registered = std::atexit(&EndAtExitOfApplication) == 0;
+    (void)registered;
     int result;
     {
         MainWindow dialog(parts);
@@ -61,6 +80,12 @@ void Application::EndSession()
         if (activeModalWidget() == box)
             break;
     }
+}
+
+void Application::EndAtExit()
+{
+    if (window_)
+        window_->EndAtExit();
 }
 
 bool Application::event(QEvent* event)

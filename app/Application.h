@@ -21,6 +21,11 @@ public:
     // session manager's order to quit (XSMP's Die) and Windows' WM_ENDSESSION.
     void EndSession();
 
+    // Ends the run as the session's end does, for a process that exit() ends while the main
+    // window runs: Qt's X11 and Wayland platforms call exit(1) once the display's connection
+    // has broken.
+    void EndAtExit();
+
 protected:
     // The platform's request to quit ends the session quietly instead of closing the windows,
     // which would run Exit and its "Exit OK".

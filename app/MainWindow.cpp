@@ -402,6 +402,15 @@ void MainWindow::EndSession()
     done(0);
 }
 
+void MainWindow::EndAtExit()
+{
+    if (ending_)
+        return;
+    ending_ = true;
+    if (loaded_)
+        CloseAndSave();
+}
+
 void MainWindow::SaveSettingsNow()
 {
     if (!loaded_)

@@ -58,6 +58,11 @@ public:
     // loaded nothing is saved: the files keep what they hold.
     void EndSession();
 
+    // Closes the output, saves the settings and lets the command channel go, as the session's
+    // end does, for a process that exit() ends from within the window's event loop: nothing of
+    // the window is shown, hidden or run any more, the display being gone.
+    void EndAtExit();
+
     // Saves the settings as they stand, the output staying open: the session may be ending.
     void SaveSettingsNow();
 

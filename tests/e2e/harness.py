@@ -1415,11 +1415,12 @@ def print_logs(name, folder, logs):
 
 def start_x(stack, logs, env, screen="1024x768"):
     """Starts an X server (Xvfb) on a free display with a screen of that size, stopped when
-    stack closes; returns the display's name."""
+    stack closes and kept as stack.x_server; returns the display's name."""
     read, write = os.pipe()
     xvfb = Child(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
                   "-screen", "0", f"{screen}x24"], logs / "xvfb.log", env=env, pass_fds=(write,))
     stack.callback(xvfb.stop)
+    stack.x_server = xvfb
     os.close(write)
     with os.fdopen(read) as pipe:
         number = pipe.readline().strip()

@@ -1233,6 +1233,31 @@ def sigterm_saves(s):
     expect_choice(s, [0x01, 0x02], second.port, "after SIGTERM")
 
 
+@scenario
+def losing_the_display_saves(s):
+    """The X server's end (killed under the program) ends the program as SIGTERM does: the
+    choice is saved and the command channel's socket is gone."""
+    # Ended by exit(), the program leaves its JACK client behind, and a server in synchronous
+    # mode waits for that one about twenty seconds.
+    s.start_midi(sync=False)
+    first, second = s.start_dump("first"), s.start_dump("second")
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, first), "the output to be connected")
+    choose_second_output(s, 2)
+    wait_for(lambda: connected_to(s, second), "the second output to be connected")
+    press_switch(s, "PRE", "POST")
+    expect_events(second, ["b2 4a 7f"])
+    check(s.control_socket().exists(), "the command channel's socket is not there")
+    s.x_server.process.kill()
+    code = program.child.wait(10)
+    check(code is not None, "the program did not end once the X server was gone")
+    said = program.child.output()
+    check("The X11 connection broke" in said, f"the program said: {said}")
+    expect_choice(s, [0x01, 0x02], second.port, "after the X server's end")
+    check(not s.control_socket().exists(), "the command channel's socket is left behind")
+
+
 def saved_while_stopped(s, dump, end):
     """With the output connected and the files gone, jackd is stopped and end() ends the
     program: the files are written anew all the same."""
