@@ -188,8 +188,11 @@ void Settings::Save()
     std::uint8_t bytes[2];
     SettingsBytes(output_, bytes);
     if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes)) {
-        problems_.Report("cannot save the settings to " + FullPath(kSettingsFileName) + ": " +
-                         std::strerror(errno) + "; the choice of this run is lost");
+        // Said once a run: the start's save and the exit's fail alike.
+        if (!toldUnsaved_)
+            problems_.Report("cannot save the settings to " + FullPath(kSettingsFileName) +
+                             ": " + std::strerror(errno) + "; the choice of this run is lost");
+        toldUnsaved_ = true;
         return;
     }
     if (output_.State() == OutputState::NeverChosen) {

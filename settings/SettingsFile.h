@@ -34,7 +34,7 @@ public:
 
     // Writes the owner's output and channel as the file's two bytes (SettingsBytes). The file
     // is replaced whole or not at all; when it cannot be written the save is skipped, with one
-    // line to the outlet naming the file and why. Skipped without a word while Unread. Once it
+    // line to the outlet naming the file and why, at the first such save of the run. Skipped without a word while Unread. Once it
     // is written, the name file follows with the same port and the chosen output's name (one
     // line when it cannot be written); while no output was ever chosen there is no name file.
     void Save();
@@ -49,6 +49,8 @@ private:
     OutputOwner& output_;
     Problems& problems_;
     bool unread_ = false;
+    // A save has said that Trelvo.ini could not be written.
+    bool toldUnsaved_ = false;
 };
 
 // Takes the first \a count (0 to 2) bytes of a settings file into \a port and \a channel,

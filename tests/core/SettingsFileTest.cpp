@@ -353,10 +353,11 @@ TEST_F(SettingsFileDenied, AFileDeniedForAMomentIsGivenUpAtOnce)
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x03}));
 }
 
-TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFile)
+// The start's save and the exit's fail alike: the line says so once.
+TEST_F(SettingsFileDenied, AnUnwritableFolderGetsNoFileAndOneLine)
 {
     ::chmod(fixture.folder.Path().c_str(), 0555);
-    AsOrdinaryUser([this] {
+    AsOrdinaryUser(UnsavedLine(EACCES), [this] {
         fixture.settings.Load();
         fixture.settings.Save();
     });
