@@ -10,8 +10,15 @@ void SwitchState::Set(bool post)
         listener_();
 }
 
+void SwitchState::SetPoster(std::function<void(std::function<void()>)> post)
+{
+    std::lock_guard lock(posterLock_);
+    poster_ = std::move(post);
+}
+
 void SwitchState::Post(bool toggle, bool post)
 {
+    std::lock_guard lock(posterLock_);
     if (!poster_)
         return;
     poster_([this, toggle, post] {

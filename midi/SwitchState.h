@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 class OutputOwner;
 
@@ -30,8 +31,9 @@ public:
     // Installs \a listener, called after every press.
     void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
-    // Installs \a post, which carries out a call on the window's thread soon; from any thread.
-    void SetPoster(std::function<void(std::function<void()>)> post) { poster_ = std::move(post); }
+    // Installs \a post, which carries out a call on the window's thread soon; nullptr stops
+    // that. Safe against the threads that Post.
+    void SetPoster(std::function<void(std::function<void()>)> post);
 
     // From any thread: a flip (\a toggle), or a set to \a post, carried out on the window's
     // thread through the poster installed; dropped while there is none.
@@ -41,5 +43,6 @@ private:
     OutputOwner& output_;
     bool post_ = false;
     std::function<void()> listener_;
+    std::mutex posterLock_;
     std::function<void(std::function<void()>)> poster_;
 };

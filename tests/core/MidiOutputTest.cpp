@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using Call = MemoryMidiBackend::Call;
 
 namespace {
@@ -303,4 +307,39 @@ TEST(OutputOwner, AChoiceIsOpenedByItsNameWhenTheListChangedMeanwhile)
     EXPECT_EQ(fixture.midi.OpenDevice(), 2);
     EXPECT_EQ(fixture.SavedPort(), 2);
     EXPECT_EQ(fixture.output.Name(), "B");
+}
+
+TEST(SwitchState, PressesAndPostsFromAnotherThreadAllGoThroughItInOrder)
+{
+    SessionFixture fixture;
+    StartWith(fixture, 0);
+    int told = 0;
+    fixture.toggle.SetListener([&] { ++told; });
+    fixture.toggle.Post(true);
+    EXPECT_TRUE(fixture.midi.Sent().empty()) << "dropped while nobody carries posts out";
+
+    // The window's thread, as a queue that this thread empties.
+    std::mutex lock;
+    std::vector<std::function<void()>> queued;
+    fixture.toggle.SetPoster([&](std::function<void()> call) {
+        std::lock_guard guard(lock);
+        queued.push_back(std::move(call));
+    });
+    fixture.toggle.Toggle();
+    std::thread input([&] {
+        fixture.toggle.Post(true);
+        fixture.toggle.Post(true);
+        fixture.toggle.Post(false, true);
+    });
+    input.join();
+    EXPECT_EQ(fixture.midi.Sent().size(), 1u) << "a post waits for the window's thread";
+    for (auto& call : queued)
+        call();
+    EXPECT_TRUE(fixture.toggle.IsPost());
+    EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F},
+                                                             {0xB0, 0x4A, 0x00},
+                                                             {0xB0, 0x4A, 0x7F},
+                                                             {0xB0, 0x4A, 0x7F}}));
+    EXPECT_EQ(told, 4);
+    fixture.toggle.SetPoster(nullptr);
 }

@@ -13,6 +13,7 @@ void PrintTo(const StoredOutput& stored, std::ostream* out)
 }
 
 namespace fs = std::filesystem;
+using Call = MemoryMidiBackend::Call;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -293,6 +294,39 @@ TEST(OutputNameFile, OnlyAChosenNoneIsKeptOverARestart)
     EXPECT_EQ(fixture.SavedPort(), kPortNone);
     restart();
     EXPECT_EQ(fixture.SavedPort(), kPortNone) << "and again at the next start";
+}
+
+// Past 255 outputs the byte cannot hold the place: the output chosen is the one opened and
+// sent to, saved as 254 with its name, and opened again at the next start by the name; the
+// output at place 255, the byte's none, opens too.
+TEST(OutputNameFile, AnOutputPast255IsOpenedSentToAndFoundAgainByItsName)
+{
+    std::vector<std::string> devices;
+    for (int i = 0; i < 400; ++i)
+        devices.push_back("rx:p" + std::to_string(1000 + i).substr(1));
+    struct Case
+    {
+        int place;
+        Bytes settings;
+    };
+    for (const Case& c : {Case{300, {254, 0}}, Case{255, {254, 0}}, Case{254, {254, 0}}}) {
+        SCOPED_TRACE(c.place);
+        SessionFixture fixture(devices);
+        Start(fixture, std::nullopt, std::nullopt);
+        fixture.ChangeTo(c.place);
+        fixture.output.Send(74, 127);
+        EXPECT_EQ(fixture.midi.OpenDevice(), c.place);
+        EXPECT_EQ(fixture.midi.Calls().back(), (Call{Call::Send, c.place, {0xB0, 0x4A, 0x7F}}));
+        fixture.output.Close();
+        fixture.settings.Save();
+        EXPECT_EQ(BytesOf(kSettingsFileName), c.settings);
+        EXPECT_EQ(NameFile(), "254 " + devices[static_cast<std::size_t>(c.place)] + "\n");
+
+        fixture.Restart();
+        Start(fixture, std::nullopt, std::nullopt);
+        EXPECT_EQ(fixture.midi.OpenDevice(), c.place) << "at the next start";
+        EXPECT_TRUE(fixture.messages.Messages().empty());
+    }
 }
 
 // A name file that cannot be replaced (a folder here; a read-only file in SettingsFileTest):
