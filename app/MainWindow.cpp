@@ -572,8 +572,10 @@ void MainWindow::ChooseMidiSettings()
     // Choosing the output that is open again changes nothing; any other choice opens it.
     if (dialog.portChosen) {
         const bool known = dialog.port >= 0 && dialog.port < static_cast<int>(outputs.size());
-        output_.Change(known ? std::optional<MidiPort>(outputs[static_cast<std::size_t>(dialog.port)])
-                             : std::nullopt);
+        output_.Change(known ? std::optional<MidiPort>(
+                                   outputs[static_cast<std::size_t>(dialog.port)])
+                             : std::nullopt,
+                       dialog.port);
     }
     DescribeOutput();
 }

@@ -190,7 +190,7 @@ bool OutputOwner::TakeUp()
     return true;
 }
 
-void OutputOwner::Change(const std::optional<MidiPort>& port)
+void OutputOwner::Change(const std::optional<MidiPort>& port, int place)
 {
     if (!port) {
         if (state_ == OutputState::NoneChosen)
@@ -213,6 +213,8 @@ void OutputOwner::Change(const std::optional<MidiPort>& port)
     chosen_ = found < 0 ? *port : outputs_[static_cast<std::size_t>(found)];
     if (found >= 0)
         place_ = found;
+    else if (place >= 0)
+        place_ = place;
     SetState(found < 0 && !name_.empty() ? OutputState::Missing : OutputState::Closed);
     Open();
 }

@@ -66,10 +66,11 @@ public:
     // box and leaves no output open. A missing output is then looked for.
     void Open();
 
-    // Switches to \a port, one of a list shown to the user (nullopt for none). Nothing when it
-    // is the output open now, or "(None)" once more; an output that is not open is opened, the
-    // same one too. Where the list has changed since, the port's name decides.
-    void Change(const std::optional<MidiPort>& port);
+    // Switches to \a port, one of a list shown to the user at \a place (nullopt for none).
+    // Nothing when it is the output open now, or "(None)" once more; an output that is not open
+    // is opened, the same one too. Where the list has changed since, the port's name decides;
+    // one no longer listed is missing, and keeps \a place until it is listed again.
+    void Change(const std::optional<MidiPort>& port, int place = -1);
 
     // Sends \a controller with \a value on the channel, while the output can be reached;
     // otherwise the press is dropped, and the last one is sent when the output is back.

@@ -303,10 +303,20 @@ TEST(OutputOwner, AChoiceIsOpenedByItsNameWhenTheListChangedMeanwhile)
     const MidiPort shown = fixture.output.Outputs()[1];
     fixture.midi.ListNext({"New", "A", "B"}, 1);
     fixture.output.Count();
-    fixture.output.Change(shown);
+    fixture.output.Change(shown, 1);
     EXPECT_EQ(fixture.midi.OpenDevice(), 2);
     EXPECT_EQ(fixture.SavedPort(), 2);
     EXPECT_EQ(fixture.output.Name(), "B");
+
+    // Gone by the time it is applied: missing, and saved at the place it was chosen at.
+    const MidiPort unplugged = fixture.output.Outputs()[0];
+    fixture.midi.ListNext({"A", "B"}, 1);
+    fixture.output.Count();
+    fixture.output.Change(unplugged, 0);
+    EXPECT_EQ(fixture.output.State(), OutputState::Missing);
+    EXPECT_EQ(fixture.SavedPort(), 0);
+    EXPECT_EQ(fixture.output.Name(), "New");
+    EXPECT_EQ(fixture.messages.Messages(), std::vector{kOpenError});
 }
 
 TEST(SwitchState, PressesAndPostsFromAnotherThreadAllGoThroughItInOrder)

@@ -75,7 +75,7 @@ public:
         if (index < 0)
             output.Change(std::nullopt);
         else
-            output.Change(output.Outputs().at(static_cast<std::size_t>(index)));
+            output.Change(output.Outputs().at(static_cast<std::size_t>(index)), index);
     }
 
     // Starts as the main window does: counts the devices, loads both files, opens the output.
