@@ -29,7 +29,7 @@ OutputOwner::OutputOwner(MidiBackend* service, MessageBoxes& messages)
     : service_(service), messages_(messages)
 {
     if (service_)
-        service_->SetListener([this] { Wake(); });
+        service_->SetListener([waker = waker_] { waker->Wake(); });
 }
 
 OutputOwner::~OutputOwner()
@@ -40,18 +40,14 @@ OutputOwner::~OutputOwner()
 
 void OutputOwner::SetWake(std::function<void()> post)
 {
-    std::lock_guard lock(wakeLock_);
-    wake_ = std::move(post);
-    wakePending_ = false;
+    std::lock_guard lock(waker_->lock);
+    waker_->post = std::move(post);
+    waker_->pending = false;
 }
 
 void OutputOwner::Wake()
 {
-    std::lock_guard lock(wakeLock_);
-    if (!wake_ || wakePending_)
-        return;
-    wakePending_ = true;
-    wake_();
+    waker_->Wake();
 }
 
 bool OutputOwner::IsOpen() const
@@ -244,8 +240,8 @@ void OutputOwner::Close()
 void OutputOwner::Follow()
 {
     {
-        std::lock_guard lock(wakeLock_);
-        wakePending_ = false;
+        std::lock_guard lock(waker_->lock);
+        waker_->pending = false;
     }
     if (!service_)
         return;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,9 +127,24 @@ private:
     unsigned returns_ = 0;
     bool following_ = false;
 
-    std::mutex wakeLock_;
-    std::function<void()> wake_;
-    bool wakePending_ = false;
+    // What the service's threads reach: it outlives the owner in a listener they still hold.
+    struct Waker
+    {
+        // Posts a Follow, unless one is still to come.
+        void Wake()
+        {
+            std::lock_guard guard(lock);
+            if (!post || pending)
+                return;
+            pending = true;
+            post();
+        }
+
+        std::mutex lock;
+        std::function<void()> post;
+        bool pending = false;
+    };
+    std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
 };
 
 // The short-message word of a control change: status, controller and value from the lowest
