@@ -54,19 +54,25 @@ QAccessibleInterface* AccessibleMainWindow(const QString& className, QObject* ob
     return nullptr;
 }
 
+// Reads the frame's geometry from \a geometry, saveGeometry()'s form, into \a frame and leaves
+// \a stream at the normal geometry that follows; false for a form not known here.
+bool ReadFrame(QDataStream& stream, QRect& frame)
+{
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    // A magic number, the version, the frame's geometry, then the normal geometry.
+    stream >> magic >> major >> minor >> frame;
+    return magic == 0x1D9D0CB && major == 3 && stream.status() == QDataStream::Ok;
+}
+
 // \a geometry, from saveGeometry(), with \a normal as the geometry to come back to from full
 // screen or maximised; unchanged if it is of a form not known here.
 QByteArray WithNormalGeometry(QByteArray geometry, const QRect& normal)
 {
     QDataStream stream(&geometry, QIODevice::ReadWrite);
-    quint32 magic = 0;
-    quint16 major = 0, minor = 0;
     QRect frame;
-    // The normal geometry follows a magic number, the version and the frame's geometry.
-    stream >> magic >> major >> minor >> frame;
-    if (magic != 0x1D9D0CB || major != 3 || stream.status() != QDataStream::Ok)
-        return geometry;
-    stream << normal;
+    if (ReadFrame(stream, frame))
+        stream << normal;
     return geometry;
 }
 
@@ -74,6 +80,16 @@ QByteArray WithNormalGeometry(QByteArray geometry, const QRect& normal)
 bool Chosen(OutputState state)
 {
     return state != OutputState::NeverChosen && state != OutputState::NoneChosen;
+}
+
+// The frame and the client area, as they were saved in \a geometry; false if it holds none.
+bool SavedPlace(const QByteArray& geometry, QRect& frame, QRect& normal)
+{
+    QDataStream stream(geometry);
+    if (!ReadFrame(stream, frame))
+        return false;
+    stream >> normal;
+    return stream.status() == QDataStream::Ok && frame.isValid() && normal.isValid();
 }
 
 // The second line of the switch while nothing is being sent in \a state; empty while it is.
@@ -483,6 +499,7 @@ void MainWindow::StartTakingCommands()
     case CommandListener::Started::AnotherListens:
         problems_.Report("another Trelvo takes the commands of trelvo --toggle, --pre and "
                          "--post; this one does not");
+        StandAside();
         break;
     case CommandListener::Started::Failed:
         problems_.Report("trelvo --toggle, --pre and --post cannot reach this Trelvo: " + why);
@@ -502,6 +519,55 @@ void MainWindow::StartTakingCommands()
         problems_.Report(QStringLiteral("the hotkey %1 is not taken: %2")
                              .arg(key.toString(QKeySequence::NativeText), notTaken)
                              .toStdString());
+}
+
+void MainWindow::StandAside()
+{
+    notes_.insert(0, QStringLiteral("Another Trelvo takes the commands and the hotkey."));
+    ShowNotes();
+    // The other one opened where the settings say: this one beside it, not over it.
+    SetFullScreen(false);
+    QRect first, firstClient;
+    if (!SavedPlace(WindowSettings().Geometry(), first, firstClient))
+        return;
+    layout()->activate();
+    const QSize margins = first.size() - firstClient.size();
+    const QSize frame = size() + margins;
+    const QScreen* on = QGuiApplication::screenAt(first.center());
+    const QRect free = (on ? on : screen())->availableGeometry();
+    constexpr int kGap = 8;
+    const QPoint places[] = {
+        {first.right() + 1 + kGap, first.top()},
+        {first.left() - kGap - frame.width(), first.top()},
+        {first.left(), first.bottom() + 1 + kGap},
+        {first.left(), first.top() - kGap - frame.height()},
+    };
+    for (const QPoint& place : places) {
+        if (free.contains(QRect(place, frame))) {
+            move(place);
+            return;
+        }
+    }
+    // No room beside it: to the far side of the screen from it.
+    move(first.center().x() < free.center().x() ? free.right() + 1 - frame.width() : free.left(),
+         free.top());
+}
+
+void MainWindow::ShowNotes()
+{
+    // Made with the first note: a screen reader meets no empty label before.
+    if (!notice_ && !notes_.isEmpty()) {
+        notice_ = new QLabel(this);
+        notice_->setObjectName(QStringLiteral("notice"));
+        notice_->setWordWrap(true);
+        notice_->setAlignment(Qt::AlignCenter);
+        static_cast<ClientAreaLayout*>(layout())->Place(
+            notice_, ClientAreaLayout::Notice, DialogUnits(font()).Rect(0, 0, 123, 20));
+    }
+    if (!notice_)
+        return;
+    notice_->setText(notes_.join(QLatin1Char('\n')));
+    notice_->setVisible(!notes_.isEmpty());
 }
 
 void MainWindow::ChooseHotkey()

@@ -6,6 +6,7 @@
 #include "session/Problems.h"
 
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -90,6 +91,11 @@ private:
     // Takes the commands of later `trelvo --toggle` and the like, unless another Trelvo of
     // this user takes them already; says on stderr when it does not.
     void StartTakingCommands();
+    // Says on the window that another Trelvo takes the commands and the hotkey, and opens
+    // beside the place the settings give, where that other one opened.
+    void StandAside();
+    // Shows the notes under everything, or nothing while there are none.
+    void ShowNotes();
     // Runs Configure > Hotkey… and keeps the key it sets for the next start.
     void ChooseHotkey();
     // Closes the output, saves the settings and ends the window.
@@ -135,6 +141,10 @@ private:
     SwitchButton* switch_ = nullptr;
     // Names the output and the channel under the switch.
     DestinationLine* destination_ = nullptr;
+    // What this window does not do that the user would expect of it, one line each; the
+    // notice that shows them is made with the first.
+    QLabel* notice_ = nullptr;
+    QStringList notes_;
     QPushButton* exit_ = nullptr;
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;

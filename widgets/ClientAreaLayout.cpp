@@ -64,9 +64,19 @@ QLayoutItem* ClientAreaLayout::takeAt(int index)
     return nullptr;
 }
 
-void ClientAreaLayout::setGeometry(const QRect& rect)
+int ClientAreaLayout::NoticeHeight() const
 {
-    QLayout::setGeometry(rect);
+    const Placed& notice = placed_[Notice];
+    return notice.item && !notice.item->isEmpty() ? notice.place.height() : 0;
+}
+
+void ClientAreaLayout::setGeometry(const QRect& whole)
+{
+    QLayout::setGeometry(whole);
+    const int noticeHeight = NoticeHeight();
+    Put(Notice,
+        QRect(whole.left(), whole.bottom() + 1 - noticeHeight, whole.width(), noticeHeight));
+    const QRect rect = whole.adjusted(0, 0, 0, -noticeHeight);
     const QRect title = placed_[Title].place, toggle = placed_[Switch].place,
                 exit = placed_[Exit].place;
     const QRect under = placed_[Under].place;

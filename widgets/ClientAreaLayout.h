@@ -22,6 +22,9 @@ public:
         // A line right under the switch, as wide as it and of its start-up height; at the
         // foot of the area with the switch alone.
         Under,
+        // A notice across the foot of the area, under everything, while it is shown: the area
+        // grows by its height.
+        Notice,
         Roles
     };
 
@@ -41,8 +44,8 @@ public:
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
 
-    QSize sizeHint() const override { return size_; }
-    QSize minimumSize() const override { return size_; }
+    QSize sizeHint() const override { return size_ + QSize(0, NoticeHeight()); }
+    QSize minimumSize() const override { return sizeHint(); }
     QSize maximumSize() const override { return {QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX}; }
     // None, though it stretches: a window whose layout expands starts at least 200 x 100.
     Qt::Orientations expandingDirections() const override { return {}; }
@@ -51,6 +54,8 @@ public:
 
 private:
     void Put(Role role, const QRect& place);
+    // The notice's height while it is shown, else 0.
+    int NoticeHeight() const;
 
     struct Placed
     {

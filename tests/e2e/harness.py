@@ -880,15 +880,26 @@ class Accessible:
 
     def __init__(self, scenario):
         self.scenario = scenario
+        self.pid = None
         # libatspi finds the bus through these; set them before it loads.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = scenario.bus_address
         os.environ["DISPLAY"] = scenario.display
         import pyatspi
         self.pyatspi = pyatspi
 
+    @contextlib.contextmanager
+    def of(self, program):
+        """Within it, the windows read are those of program alone, where two run."""
+        self.pid = program.child.pid
+        try:
+            yield
+        finally:
+            self.pid = None
+
     def application(self):
         for app in self.pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == CAPTION:
+            if app is not None and app.name == CAPTION and (
+                    self.pid is None or app.get_process_id() == self.pid):
                 app.set_cache_mask(0)  # read every name afresh: it changes as the switch flips
                 return app
         return None
@@ -1224,31 +1235,38 @@ class Scenario(contextlib.ExitStack):
         finally:
             screen.close()
 
-    def window_place(self, title=MAIN_WINDOW):
+    def window_place(self, title=MAIN_WINDOW, program=None):
         """Where a window is as its window manager has it: its frame's top left corner (the
         client's corner less the frame's extents), its client area's size, and its
         _NET_WM_STATE atoms' names."""
         from Xlib import display as xdisplay
         screen = xdisplay.Display(self.display)
         try:
-            window = _client_window(screen, title)
+            window = _client_window(screen, title, program.child.pid if program else None)
             check(window is not None, f'no X window "{title}"')
             corner = window.translate_coords(screen.screen().root, 0, 0)
             size = window.get_geometry()
             extents = window.get_full_property(screen.intern_atom("_NET_FRAME_EXTENTS"), 0)
-            left, _, top, _ = extents.value if extents else (0, 0, 0, 0)
+            left, right, top, bottom = extents.value if extents else (0, 0, 0, 0)
             state = window.get_full_property(screen.intern_atom("_NET_WM_STATE"), 0)
             names = sorted(screen.get_atom_name(atom) for atom in (state.value if state else []))
+            self.last_frame = (-corner.x - left, -corner.y - top, size.width + left + right,
+                               size.height + top + bottom)
             return (-corner.x - left, -corner.y - top), (size.width, size.height), names
         finally:
             screen.close()
 
-    def window_viewable(self, title=MAIN_WINDOW):
+    def frame(self, title=MAIN_WINDOW, program=None):
+        """A window's frame on the screen: x, y, width, height."""
+        self.window_place(title, program)
+        return self.last_frame
+
+    def window_viewable(self, title=MAIN_WINDOW, program=None):
         """Whether a window is mapped and shows on the screen, so that a click reaches it."""
         from Xlib import X, display as xdisplay
         screen = xdisplay.Display(self.display)
         try:
-            window = _client_window(screen, title)
+            window = _client_window(screen, title, program.child.pid if program else None)
             return window is not None and window.get_attributes().map_state == X.IsViewable
         finally:
             screen.close()
@@ -1323,11 +1341,18 @@ class Scenario(contextlib.ExitStack):
                 if r == "alert"]
 
 
-def _client_window(screen, title, timeout=5.0):
-    """The X window named title, under the root or in a window manager's frame."""
+def _client_window(screen, title, pid=None, timeout=5.0):
+    """The X window named title (of the process pid, when given), under the root or in a
+    window manager's frame."""
+    pid_atom = screen.intern_atom("_NET_WM_PID")
+
+    def of_pid(window):
+        found = window.get_full_property(pid_atom, 0)
+        return pid is None or (found is not None and found.value[0] == pid)
+
     def walk(window):
         for child in window.query_tree().children:
-            if child.get_wm_name() == title:
+            if child.get_wm_name() == title and of_pid(child):
                 return child
             found = walk(child)
             if found is not None:

@@ -422,6 +422,53 @@ def dark_stage_with_the_line_under_the_switch(s):
     check(program.exit_code() == 0, "the program ended with an error")
 
 
+@scenario(screen="1920x1080")
+def a_second_trelvo_stands_aside(s):
+    """Under Openbox, a second Trelvo of the same user opens beside the first one, not over its
+    switch, and says on its window that the first takes the commands and the hotkey; the
+    commands still reach the first."""
+    s.start_window_manager()
+    s.start_midi()
+    dump = s.start_dump()
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    s.drag_title_bar(MAIN_WINDOW, (103, 180))
+    wait_for(lambda: s.window_place()[0] == (103, 180), "the window to be moved")
+    exit_and_confirm(s, program, "close request")
+
+    first = s.start_program()
+    with s.accessible.of(first):
+        x, y, width, height = s.accessible.extents(switch(s, "PRE"))
+    first_switch = (x, y, x + width, y + height)
+    second = s.start_program()
+    with s.accessible.of(second):
+        window = s.main_window()
+        notice = s.accessible.control(window, "label",
+                                      "Another Trelvo takes the commands and the hotkey.")
+        check(s.accessible.extents(notice)[3] > 0, "the notice has no place on the screen")
+        s.screenshot(window, "second-trelvo")
+    wait_for(lambda: s.window_viewable(program=second), "the second window to show")
+    left, top, width, height = s.frame(program=second)
+    overlap = not (left >= first_switch[2] or left + width <= first_switch[0] or
+                   top >= first_switch[3] or top + height <= first_switch[1])
+    check(not overlap, f"the second window at {left},{top} covers the first's switch at "
+          f"{first_switch}")
+    check(s.window_place(program=first)[0] == (103, 180), "the first window moved")
+    wait_for(lambda: "another Trelvo takes the commands" in second.child.output(),
+             "the line on stderr")
+    code, _, _ = s.command("--post")
+    check(code == 0, "trelvo --post failed")
+    with s.accessible.of(first):
+        switch(s, "POST")
+    with s.accessible.of(second):
+        switch(s, "PRE")
+    expect_events(dump, [POST])
+    with s.accessible.of(second):
+        exit_and_confirm(s, second, "button")
+    with s.accessible.of(first):
+        exit_and_confirm(s, first, "button")
+
+
 @scenario
 def full_screen_keeps_the_screen_on(s):
     """Full screen asks the desktop's screen saver to keep the screen on, and gives that back as
