@@ -11,6 +11,12 @@ void UseScratchUserSettings()
 {
     static QTemporaryDir folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+#ifndef _WIN32
+    // The command channel's socket too: a window of another test run is no other Trelvo of
+    // this one's, to stand aside for.
+    static QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+#endif
 }
 
 void ForgetWindowSettings()

@@ -12,8 +12,9 @@
 
 #include <functional>
 
-// Keeps the user's settings (the window's geometry and view) in a folder of this run's own,
-// so that no run meets the user's or another run's. Call it first in main.
+// Keeps the user's settings (the window's geometry and view) and, where it is a socket, the
+// command channel in folders of this run's own, so that no run meets the user's or another
+// run's. Call it first in main.
 void UseScratchUserSettings();
 
 // Forgets the window's settings, as before the program's first start.
