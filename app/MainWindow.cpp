@@ -5,6 +5,7 @@
 #include "app/GlobalHotkey.h"
 #include "app/HotkeyDialog.h"
 #include "app/MidiSettingsDialog.h"
+#include "app/OutputFollower.h"
 #include "app/SwitchButton.h"
 #include "app/WindowSettings.h"
 #include "control/CommandChannel.h"
@@ -30,7 +31,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -40,10 +40,6 @@
 #include <vector>
 
 namespace {
-
-// How often the output's owner looks at the output, besides when the MIDI service wakes it:
-// a missing output is looked for this often.
-constexpr int kOutputFollowMs = 250;
 
 // The main window as screen readers meet it: a window (a frame), as a main window is, not the
 // plain client area that a widget without a role of its own would be.
@@ -191,14 +187,8 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
 
     setTabOrder(exit_, switch_);
 
-    outputWatch_ = new QTimer(this);
-    outputWatch_->setInterval(kOutputFollowMs);
-    connect(outputWatch_, &QTimer::timeout, this, [this] { output_.Follow(); });
+    outputWatch_ = new OutputFollower(output_, this);
     output_.SetListener([this] { DescribeOutput(); });
-    // The MIDI service's threads have the owner look at the output on this thread.
-    output_.SetWake([this] {
-        QMetaObject::invokeMethod(this, [this] { output_.Follow(); }, Qt::QueuedConnection);
-    });
     switchState_.SetListener([this] {
         switch_->setText(switchState_.IsPost() ? QStringLiteral("POST") : QStringLiteral("PRE"));
         // Sent while the output can be reached: the press went out.
@@ -216,7 +206,7 @@ MainWindow::~MainWindow()
     commands_.reset();
     switchState_.SetPoster(nullptr);
     switchState_.SetListener(nullptr);
-    output_.SetWake(nullptr);
+    delete std::exchange(outputWatch_, nullptr);
     output_.SetListener(nullptr);
 }
 
@@ -234,7 +224,7 @@ int MainWindow::exec()
     StartSession();
     if (ending_)
         return 0;
-    outputWatch_->start();
+    outputWatch_->Start();
     StartTakingCommands();
     show();
     // The keyboard's, as a dialog's would be, even where no window manager gives it.
@@ -590,7 +580,7 @@ void MainWindow::CloseAndSave()
     // No command is carried out, and no key taken, after the output has closed.
     commands_.reset();
     delete std::exchange(hotkey_, nullptr);
-    outputWatch_->stop();
+    outputWatch_->Stop();
     if (output_.IsOpen()) {
         // The saved index is where the output is listed now, should it have come back at
         // another place: so Trelvo.ini alone names it too.

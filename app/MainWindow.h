@@ -16,6 +16,7 @@ class CommandListener;
 class DestinationLine;
 class GlobalHotkey;
 class MessageBoxes;
+class OutputFollower;
 class OutputOwner;
 class Settings;
 class SwitchState;
@@ -26,7 +27,6 @@ class QEventLoop;
 class QLabel;
 class QMenuBar;
 class QPushButton;
-class QTimer;
 
 // What main builds and hands to the windows: the output's owner, the switch, the settings
 // files and the message boxes. Each outlives the windows.
@@ -149,7 +149,7 @@ private:
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;
     QAction* darkStage_ = nullptr;
-    QTimer* outputWatch_ = nullptr;
+    OutputFollower* outputWatch_ = nullptr;
     // Keeps the screen on in full screen.
     ScreenAwake* awake_ = nullptr;
     std::unique_ptr<CommandListener> commands_;
