@@ -8,6 +8,7 @@
 #include "app/TerminationSignals.h"
 
 #include <QDialog>
+#include <QTimer>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
@@ -52,10 +53,13 @@ int Application::Run(const RunParts& parts)
 {
     // A display whose connection breaks ends the process from within the event loop, by exit():
     // the C library's handlers, run on this thread before the process ends, are the one place
-    // left to save in. Registered once, as late as can be, so that what it uses is made before
-    // it and outlives it.
-    static const bool registered = std::atexit(&EndAtExitOfApplication) == 0;
-    (void)registered;
+    // left to save in. Registered once, at the first turn of the event loop, after the
+    // window's start has made what the handler uses (Qt's settings among it): what is made
+    // before the registration outlives the handler.
+    QTimer::singleShot(0, this, [] {
+        static const bool registered = std::atexit(&EndAtExitOfApplication) == 0;
+        (void)registered;
+    });
     int result;
     {
         MainWindow dialog(parts);

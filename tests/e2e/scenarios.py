@@ -1295,6 +1295,9 @@ def losing_the_display_saves(s):
     wait_for(lambda: connected_to(s, second), "the second output to be connected")
     press_switch(s, "PRE", "POST")
     expect_events(second, ["b2 4a 7f"])
+    # A window setting, saved only as the program ends.
+    s.accessible.click(s.accessible.control(s.main_window(), "menu item", "View"))
+    s.accessible.click(s.accessible.control(s.main_window(), "menu item", "Dark stage"))
     check(s.control_socket().exists(), "the command channel's socket is not there")
     s.x_server.process.kill()
     code = program.child.wait(10)
@@ -1302,6 +1305,9 @@ def losing_the_display_saves(s):
     said = program.child.output()
     check("The X11 connection broke" in said, f"the program said: {said}")
     expect_choice(s, [0x01, 0x02], second.port, "after the X server's end")
+    conf = s.folder / ".config" / "Trelvo" / "Trelvo.conf"
+    kept = conf.read_text() if conf.exists() else ""
+    check("darkStage=true" in kept, f"Trelvo.conf after the X server's end: {kept!r}")
     check(not s.control_socket().exists(), "the command channel's socket is left behind")
 
 
