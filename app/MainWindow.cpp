@@ -229,6 +229,8 @@ int MainWindow::exec()
     show();
     // The keyboard's, as a dialog's would be, even where no window manager gives it.
     activateWindow();
+    if (fullScreenAtStart_)
+        SetFullScreen(true);
     if (ending_)
         return result_;
     QEventLoop loop;
@@ -272,9 +274,11 @@ void MainWindow::KeepNormalGeometry()
     if (!isVisible() ||
         windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
         return;
-    // The whole screen, as a window manager gives it ahead of saying full screen: no client area
+    // The whole screen's size, as a window manager gives it ahead of saying full screen, before
+    // or after moving the window to the screen's corner (xfwm4 resizes first): no client area
     // of a window whose frame is on the screen is that large.
-    if (const QScreen* on = screen(); on && geometry() == on->geometry())
+    if (const QScreen* on = screen(); on && size().width() >= on->geometry().width() &&
+                                      size().height() >= on->geometry().height())
         return;
     normalGeometry_ = geometry();
 }
@@ -351,7 +355,10 @@ void MainWindow::RestoreWindowSettings()
         restoreGeometry(geometry);
     normalGeometry_ = normalGeometry();
     SetDarkStage(settings.DarkStage());
-    SetFullScreen(settings.FullScreen());
+    // Full screen once the window shows: mapped full screen, it gave the window manager the
+    // whole screen as the size to come back to (xfwm4 kept it).
+    fullScreenAtStart_ = settings.FullScreen() || isFullScreen();
+    SetFullScreen(false);
 }
 
 void MainWindow::FitToScreen()
@@ -516,7 +523,7 @@ void MainWindow::StandAside()
     notes_.insert(0, QStringLiteral("Another Trelvo takes the commands and the hotkey."));
     ShowNotes();
     // The other one opened where the settings say: this one beside it, not over it.
-    SetFullScreen(false);
+    fullScreenAtStart_ = false;
     QRect first, firstClient;
     if (!SavedPlace(WindowSettings().Geometry(), first, firstClient))
         return;

@@ -157,6 +157,8 @@ private:
     GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
     QRect normalGeometry_;
+    // The last run left the window full screen: so it is once shown.
+    bool fullScreenAtStart_ = false;
     // The settings have been loaded in this run; the window is ending, by Exit or with the
     // session.
     bool loaded_ = false;

@@ -579,16 +579,16 @@ def the_window_comes_back_where_it_was_left(s):
         if start < 2:
             exit_and_confirm(s, program, "close request")
 
+    def full_screen():
+        _, size, state = s.window_place()
+        return size == (1920, 1080) and "_NET_WM_STATE_FULLSCREEN" in state
+
     s.request_full_screen(True)
-    wait_for(lambda: s.window_place()[1:] == ((1920, 1080), ["_NET_WM_STATE_ABOVE",
-                                                             "_NET_WM_STATE_FULLSCREEN"]),
-             f"the window to be full screen (it is {s.window_place()})")
+    wait_for(full_screen, f"the window to be full screen (it is {s.window_place()})")
     exit_and_confirm(s, program, "close request")
     program = s.start_program()
     s.main_window()
-    wait_for(lambda: s.window_place()[1:] == ((1920, 1080), ["_NET_WM_STATE_ABOVE",
-                                                             "_NET_WM_STATE_FULLSCREEN"]),
-             f"the window to open full screen (it is {s.window_place()})")
+    wait_for(full_screen, f"the window to open full screen (it is {s.window_place()})")
     s.request_full_screen(False)
     wait_for(lambda: s.window_place()[:2] == (place, size),
              f"the window back at {place} {size} (it is {s.window_place()})")

@@ -10,6 +10,7 @@
 #include "settings/SettingsFile.h"
 
 #include "app/SwitchButton.h"
+#include "app/WindowSettings.h"
 #include "control/CommandChannel.h"
 #include "widgets/DialogUnits.h"
 
@@ -988,7 +989,10 @@ void MainWindowTest::fullScreenGivenBeforeItsStateKeepsTheEarlierSize()
         window.setGeometry(QRect(QPoint(100, 100), window.size() * 2));
         QTRY_COMPARE(window.geometry(), QRect(QPoint(100, 100), window.minimumSize() * 2));
         earlier = window.geometry();
-        // As xfwm4 does it: the whole screen first, then the state.
+        // As xfwm4 does it: the whole screen's size where the window is, then the screen's
+        // corner, then the state.
+        window.resize(window.screen()->size());
+        QTRY_COMPARE(window.size(), window.screen()->size());
         window.setGeometry(window.screen()->geometry());
         QTRY_COMPARE(window.geometry(), window.screen()->geometry());
         window.setWindowState(Qt::WindowFullScreen);
@@ -996,10 +1000,17 @@ void MainWindowTest::fullScreenGivenBeforeItsStateKeepsTheEarlierSize()
         window.windowHandle()->close();
         QTRY_VERIFY(!window.isVisible());
     });
+    // Kept as what leaving full screen comes back to: the normal geometry that follows the
+    // magic number, the version and the frame's geometry.
+    QByteArray saved = WindowSettings().Geometry();
+    QDataStream stream(&saved, QIODevice::ReadOnly);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    QCOMPARE(normal, earlier);
     RunProgram(*fixture, [&](MainWindow& window) {
         QTRY_VERIFY(window.isFullScreen());
-        // What leaving full screen comes back to.
-        QCOMPARE(window.normalGeometry(), earlier);
         window.windowHandle()->close();
         QTRY_VERIFY(!window.isVisible());
     });
