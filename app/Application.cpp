@@ -62,9 +62,9 @@ int Application::Run(const RunParts& parts)
     });
     int result;
     {
-        MainWindow dialog(parts);
-        window_ = &dialog;
-        result = dialog.exec();
+        MainWindow window(parts);
+        window_ = &window;
+        result = window.exec();
         window_ = nullptr;
     }
     if (const char* message = ExitMessage(result))

@@ -23,7 +23,9 @@ int wakeWrite = -1;
 // Per signal number: written but not yet taken by the event loop.
 volatile std::sig_atomic_t pending[NSIG] = {};
 
-void OnSignal(int number)
+// The signal handler: marks the signal pending and wakes the event loop through the pipe; a
+// second signal of the kind, while the first is still pending, ends the process at once.
+void NoteSignal(int number)
 {
     if (pending[number]) {
         std::signal(number, SIG_DFL);
@@ -73,7 +75,7 @@ void WatchTerminationSignals(QObject* context, std::function<void()> handler)
     struct sigaction action
     {
     };
-    action.sa_handler = &OnSignal;
+    action.sa_handler = &NoteSignal;
     sigemptyset(&action.sa_mask);
     for (const int number : kSignals)
         sigaddset(&action.sa_mask, number);
