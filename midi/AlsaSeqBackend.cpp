@@ -106,8 +106,7 @@ struct AlsaSeqBackend::Core final : WorkerLink
     // The open output's destinations: where it is subscribed, those away.
     DestinationFollower<Port, PortTraits> follower;
 
-    explicit Core(Problems& outlet)
-        : problems(outlet), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    explicit Core(Problems& outlet) : problems(outlet), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
     }
     ~Core()
@@ -141,15 +140,18 @@ struct AlsaSeqBackend::Core final : WorkerLink
     void Follow(const std::vector<Port>& listed);
 };
 
-AlsaSeqBackend::AlsaSeqBackend(Problems& problems) : core_(std::make_shared<Core>(problems))
+AlsaSeqBackend::AlsaSeqBackend(Problems& problems)
+    : AlsaSeqBackend(std::make_shared<Core>(problems))
 {
     snd_lib_error_set_handler(&Quiet);
     if (snd_midi_event_new(16, &encoder_) < 0)
         encoder_ = nullptr;
-    std::string why;
-    if (!core_->Start([core = core_] { core->Run(); }, why))
-        problems.Report("cannot follow the ALSA sequencer's outputs: " + why +
-                        "; its outputs are not listed");
+    StartWorker(core_, problems, "the ALSA sequencer's");
+}
+
+AlsaSeqBackend::AlsaSeqBackend(std::shared_ptr<Core> core)
+    : WorkerBackend(core), core_(std::move(core))
+{
 }
 
 AlsaSeqBackend::~AlsaSeqBackend()
@@ -193,18 +195,10 @@ OpenResult AlsaSeqBackend::Open(const MidiPort& port)
     }
     core_->wanted = true;
     core_->want = *listed;
-    if (!core_->Ask(lock, kAnswer)) {
-        core_->wanted = false;
-        core_->Withdraw(lock);
-        lock.unlock();
-        core_->problems.Report("cannot open MIDI output \"" + name +
-                               "\": the ALSA sequencer does not answer");
-        return OpenResult::Failed;
-    }
-    const OpenResult result = core_->Result(lock);
-    open_ = result == OpenResult::Opened;
     dropping_ = false;
-    return result;
+    return AskToOpen(
+        lock, [this] { core_->wanted = false; }, core_->problems,
+        "cannot open MIDI output \"" + name + "\": the ALSA sequencer does not answer");
 }
 
 void AlsaSeqBackend::Send(const MidiMessage& message)
@@ -233,27 +227,12 @@ void AlsaSeqBackend::Send(const MidiMessage& message)
     dropping_ = sent < 0;
 }
 
-bool AlsaSeqBackend::Reachable()
-{
-    return open_ && core_->Reached();
-}
-
-unsigned AlsaSeqBackend::Returns()
-{
-    return core_->Returned();
-}
-
 std::optional<MidiPort> AlsaSeqBackend::Destination()
 {
     std::lock_guard lock(core_->Lock());
     if (!open_ || !core_->ReachedHeld() || !Holds(core_->ports, core_->destination))
         return std::nullopt;
     return Value(core_->destination);
-}
-
-void AlsaSeqBackend::SetListener(std::function<void()> changed)
-{
-    core_->Listen(std::move(changed));
 }
 
 void AlsaSeqBackend::Close()
@@ -312,12 +291,11 @@ void AlsaSeqBackend::Core::Run()
     }
     bool following = connected;
     for (;;) {
-        const int timeout =
-            follower.InDoubt() ? 20 : (following && !announced ? kLookEveryMs : -1);
+        const int timeout = follower.InDoubt() ? 20 : (following && !announced ? kLookEveryMs : -1);
         const int ready = wake >= 0 ? poll(fds.data(), fds.size(), timeout) : 0;
         if (ready < 0 && errno != EINTR) {
             problems.Report(std::string("stopped following the ALSA sequencer's outputs: ") +
-                              std::strerror(errno) + "; an output that leaves stays gone");
+                            std::strerror(errno) + "; an output that leaves stays gone");
             break;
         }
         std::uint64_t count;
@@ -326,7 +304,7 @@ void AlsaSeqBackend::Core::Run()
         for (std::size_t i = 1; following && i < fds.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 problems.Report("stopped following the ALSA sequencer's outputs: the sequencer "
-                                  "closed the client; an output that leaves stays gone");
+                                "closed the client; an output that leaves stays gone");
                 following = false;
                 fds.resize(1);
             }

@@ -18,7 +18,7 @@
 // numbers some programs put in their names, aside).
 #pragma once
 
-#include "midi/MidiBackend.h"
+#include "midi/WorkerBackend.h"
 
 class Problems;
 
@@ -29,14 +29,12 @@ class Problems;
 
 typedef struct snd_midi_event snd_midi_event_t;
 
-class AlsaSeqBackend final : public MidiBackend
+class AlsaSeqBackend final : public WorkerBackend
 {
 public:
     // Problems are told to \a problems, which outlives the back end's thread.
     explicit AlsaSeqBackend(Problems& problems);
     ~AlsaSeqBackend() override;
-    AlsaSeqBackend(const AlsaSeqBackend&) = delete;
-    AlsaSeqBackend& operator=(const AlsaSeqBackend&) = delete;
 
     // The outputs the back end's thread has listed, the first call waiting up to kAnswer for
     // its first list: shown as "client name:port name client:port", as aconnect -o shows
@@ -46,19 +44,13 @@ public:
     // Busy when another program holds the port (the sequencer answers EBUSY).
     OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
-    // An output is open and its port is subscribed to at least one port that is there now.
-    bool Reachable() override;
-    unsigned Returns() override;
     // The listed port at the address the output's destination has now.
     std::optional<MidiPort> Destination() override;
-    void SetListener(std::function<void()> changed) override;
     void Close() override;
 
     // How often the back end's thread looks at the subscriptions when the sequencer's
     // announcements cannot be had.
     static constexpr int kLookEveryMs = 250;
-    // How long the window's thread waits for the back end's thread, at most.
-    static constexpr std::chrono::milliseconds kAnswer{1000};
 
     // A port of the sequencer, by its address and names.
     struct Port
@@ -73,8 +65,9 @@ public:
     struct Core;
 
 private:
+    explicit AlsaSeqBackend(std::shared_ptr<Core> core);
+
     std::shared_ptr<Core> core_;
     snd_midi_event_t* encoder_ = nullptr;
-    bool open_ = false;
     bool dropping_ = false;
 };

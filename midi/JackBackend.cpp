@@ -187,14 +187,16 @@ struct JackBackend::Core final : WorkerLink
     static void PortConnection(jack_port_id_t, jack_port_id_t, int, void* self);
 };
 
-JackBackend::JackBackend(Problems& problems) : core_(std::make_shared<Core>(problems))
+JackBackend::JackBackend(Problems& problems) : JackBackend(std::make_shared<Core>(problems))
 {
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     // The client opens and starts while the program builds its windows.
-    std::string why;
-    if (!core_->Start([core = core_] { core->Run(); }, why))
-        problems.Report("cannot follow JACK's outputs: " + why + "; its outputs are not listed");
+    StartWorker(core_, problems, "JACK's");
+}
+
+JackBackend::JackBackend(std::shared_ptr<Core> core) : WorkerBackend(core), core_(std::move(core))
+{
 }
 
 JackBackend::~JackBackend()
@@ -239,18 +241,10 @@ OpenResult JackBackend::Open(const MidiPort& port)
         return OpenResult::Failed;
     std::unique_lock lock(core_->Lock());
     core_->want = target;
-    if (!core_->Ask(lock, kAnswer)) {
-        // Given up: the back end's thread closes whatever it opens for it.
-        core_->want.clear();
-        core_->Withdraw(lock);
-        lock.unlock();
-        core_->problems.Report("cannot open MIDI output " + Quoted(target) +
-                               ": the JACK server does not answer");
-        return OpenResult::Failed;
-    }
-    const OpenResult result = core_->Result(lock);
-    open_ = result == OpenResult::Opened;
-    return result;
+    // Given up, the back end's thread closes whatever it opens for it.
+    return AskToOpen(
+        lock, [this] { core_->want.clear(); }, core_->problems,
+        "cannot open MIDI output " + Quoted(target) + ": the JACK server does not answer");
 }
 
 void JackBackend::Send(const MidiMessage& message)
@@ -273,27 +267,12 @@ void JackBackend::Send(const MidiMessage& message)
     }
 }
 
-bool JackBackend::Reachable()
-{
-    return open_ && core_->Reached();
-}
-
-unsigned JackBackend::Returns()
-{
-    return core_->Returned();
-}
-
 std::optional<MidiPort> JackBackend::Destination()
 {
     std::lock_guard lock(core_->Lock());
     if (!open_ || !Contains(core_->ports, core_->destination))
         return std::nullopt;
     return Port(core_->destination);
-}
-
-void JackBackend::SetListener(std::function<void()> changed)
-{
-    core_->Listen(std::move(changed));
 }
 
 void JackBackend::Close()
@@ -359,8 +338,7 @@ void JackBackend::Core::Run()
                            "hangs");
             }
         }
-        if (!client &&
-            now - lastTry >= (follower.IsOpen() ? kReopenEvery : kLookForServerEvery)) {
+        if (!client && now - lastTry >= (follower.IsOpen() ? kReopenEvery : kLookForServerEvery)) {
             // The output again, on the new server: its port now, the connections once their
             // destinations are there.
             if (OpenClient() && follower.IsOpen())

@@ -6,14 +6,14 @@
 // or slow never holds the window.
 //
 // Messages reach JACK's process thread through a lock-free ring buffer of the client's, which
-// that thread alone reads, and each cycle writes what it finds there at its first frame, to whatever the port is connected to: a connection
-// made or removed in a patchbay counts. The back end's thread connects the port again only to
-// a destination that left and came back under the same name, and to the output's destination
-// when the server itself comes back. A message handed over while the output was not
-// reachable is dropped, never kept for later.
+// that thread alone reads, and each cycle writes what it finds there at its first frame, to
+// whatever the port is connected to: a connection made or removed in a patchbay counts. The back
+// end's thread connects the port again only to a destination that left and came back under the same
+// name, and to the output's destination when the server itself comes back. A message handed over
+// while the output was not reachable is dropped, never kept for later.
 #pragma once
 
-#include "midi/MidiBackend.h"
+#include "midi/WorkerBackend.h"
 
 class Problems;
 
@@ -22,14 +22,12 @@ class Problems;
 #include <string>
 #include <vector>
 
-class JackBackend final : public MidiBackend
+class JackBackend final : public WorkerBackend
 {
 public:
     // Problems are told to \a problems, which outlives the back end's thread.
     explicit JackBackend(Problems& problems);
     ~JackBackend() override;
-    JackBackend(const JackBackend&) = delete;
-    JackBackend& operator=(const JackBackend&) = delete;
 
     // The ports the back end's thread has listed, by their full names; the first call waits
     // up to kFirstList for its first list.
@@ -39,21 +37,16 @@ public:
     void Prepare(const std::string& stableName) override;
     OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
-    // The port is connected to at least one destination that is there now.
-    bool Reachable() override;
-    unsigned Returns() override;
     // The open output's destination, while it is listed.
     std::optional<MidiPort> Destination() override;
-    void SetListener(std::function<void()> changed) override;
     void Close() override;
 
     // How long the process thread may run no cycle before the server counts as stopped or
     // hung: far longer than any period a server runs (8192 frames at 22.05 kHz is 372 ms).
     static constexpr std::chrono::milliseconds kSilentServer{1000};
-    // How long the window's thread waits, at most: for the first list, for an open or a
-    // close to be done, for the back end's thread to end.
+    // How long the window's thread waits, at most: for the first list, for the back end's
+    // thread to end.
     static constexpr std::chrono::milliseconds kFirstList{1000};
-    static constexpr std::chrono::milliseconds kAnswer{1000};
     static constexpr std::chrono::milliseconds kLetGo{500};
     // How often a server is looked for while there is none: while an output is open, and
     // otherwise, so that a server started later is listed.
@@ -65,6 +58,7 @@ public:
     struct Core;
 
 private:
+    explicit JackBackend(std::shared_ptr<Core> core);
+
     std::shared_ptr<Core> core_;
-    bool open_ = false;
 };

@@ -90,19 +90,18 @@ struct WinMmBackend::Core final : WorkerLink
 };
 
 WinMmBackend::WinMmBackend(Problems& problems, const WinMmFunctions& winmm)
-    : core_(std::make_shared<Core>(problems, winmm))
+    : WinMmBackend(std::make_shared<Core>(problems, winmm))
 {
-    std::string why;
-    if (!core_->Start([core = core_] { core->Run(); }, why)) {
-        problems.Report("cannot follow WinMM's outputs: " + why + "; its outputs are not listed");
+    if (!StartWorker(core_, problems, "WinMM's"))
         return;
-    }
-    try {
-        std::thread([core = core_] { core->FollowNotices(); }).detach();
-    } catch (const std::system_error& error) {
-        problems.Report(std::string("cannot follow Windows' device notices: ") + error.what() +
+    std::string why;
+    if (!StartDetached([core = core_] { core->FollowNotices(); }, why))
+        problems.Report("cannot follow Windows' device notices: " + why +
                         "; a device that comes back is looked for once a second");
-    }
+}
+
+WinMmBackend::WinMmBackend(std::shared_ptr<Core> core) : WorkerBackend(core), core_(std::move(core))
+{
 }
 
 WinMmBackend::~WinMmBackend()
@@ -140,18 +139,12 @@ OpenResult WinMmBackend::Open(const MidiPort& port)
     core_->wantIndex = index;
     core_->wantName = name;
     core_->wantRequest = core_->NextRequest(lock);
-    if (!core_->Ask(lock, kAnswer)) {
+    const auto giveUp = [this, &lock] {
         core_->wanted = false;
         core_->wantRequest = core_->NextRequest(lock);
-        core_->Withdraw(lock);
-        lock.unlock();
-        core_->problems.Report("cannot open MIDI output " + Quoted(name) +
-                               ": its driver does not answer");
-        return OpenResult::Failed;
-    }
-    const OpenResult result = core_->Result(lock);
-    open_ = result == OpenResult::Opened;
-    return result;
+    };
+    return AskToOpen(lock, giveUp, core_->problems,
+                     "cannot open MIDI output " + Quoted(name) + ": its driver does not answer");
 }
 
 void WinMmBackend::Send(const MidiMessage& message)
@@ -163,16 +156,6 @@ void WinMmBackend::Send(const MidiMessage& message)
         core_->queue.push_back(ShortMessageWord(message));
     }
     core_->Wake();
-}
-
-bool WinMmBackend::Reachable()
-{
-    return open_ && core_->Reached();
-}
-
-unsigned WinMmBackend::Returns()
-{
-    return core_->Returned();
 }
 
 std::optional<MidiPort> WinMmBackend::Destination()
@@ -190,11 +173,6 @@ std::optional<MidiPort> WinMmBackend::Destination()
     if (found < 0)
         return std::nullopt;
     return Port(listed[static_cast<std::size_t>(found)], static_cast<std::size_t>(found));
-}
-
-void WinMmBackend::SetListener(std::function<void()> changed)
-{
-    core_->Listen(std::move(changed));
 }
 
 void WinMmBackend::Close()
@@ -362,10 +340,9 @@ int WinMmBackend::Core::Find(const std::vector<std::string>& list, const std::st
     const auto exact = std::find(list.begin(), list.end(), name);
     if (exact != list.end())
         return static_cast<int>(exact - list.begin());
-    const auto same = std::find_if(list.begin(), list.end(),
-                                   [&](const std::string& listed) {
-                                       return !listed.empty() && SameOutputName(listed, name);
-                                   });
+    const auto same = std::find_if(list.begin(), list.end(), [&](const std::string& listed) {
+        return !listed.empty() && SameOutputName(listed, name);
+    });
     return same == list.end() ? -1 : static_cast<int>(same - list.begin());
 }
 
@@ -382,8 +359,7 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
     if (!wantOpen)
         return;
     HMIDIOUT opening = nullptr;
-    const MMRESULT status =
-        winmm.open(&opening, static_cast<UINT>(index), 0, 0, CALLBACK_NULL);
+    const MMRESULT status = winmm.open(&opening, static_cast<UINT>(index), 0, 0, CALLBACK_NULL);
     const OpenResult outcome = OpenResultFor(status);
     if (outcome == OpenResult::Opened) {
         handle = opening;
@@ -391,8 +367,8 @@ void WinMmBackend::Core::Handle(bool wantOpen, int index, const std::string& nam
         gone = false;
     } else {
         problems.Report("cannot open MIDI output " + Quoted(name) + ": " +
-                          (outcome == OpenResult::Busy ? std::string("another program holds it")
-                                                       : "WinMM error " + std::to_string(status)));
+                        (outcome == OpenResult::Busy ? std::string("another program holds it")
+                                                     : "WinMM error " + std::to_string(status)));
     }
     std::lock_guard guard(Lock());
     SetResult(outcome);
@@ -508,11 +484,11 @@ std::string Utf8Name(const WCHAR* name, std::size_t size)
 {
     if (size == 0)
         return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0,
-                                          nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
     if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), bytes,
-                            nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), bytes, nullptr,
+                            nullptr);
     return text;
 }

@@ -10,7 +10,7 @@
 // new one opened.
 #pragma once
 
-#include "midi/MidiBackend.h"
+#include "midi/WorkerBackend.h"
 
 class Problems;
 
@@ -28,8 +28,8 @@ struct WinMmFunctions
 {
     UINT(WINAPI* getNumDevs)();
     MMRESULT(WINAPI* getDevCaps)(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size);
-    MMRESULT(WINAPI* open)(LPHMIDIOUT handle, UINT device, DWORD_PTR callback,
-                           DWORD_PTR instance, DWORD flags);
+    MMRESULT(WINAPI* open)
+    (LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     MMRESULT(WINAPI* shortMsg)(HMIDIOUT handle, DWORD message);
     MMRESULT(WINAPI* close)(HMIDIOUT handle);
 };
@@ -37,40 +37,34 @@ struct WinMmFunctions
 // Windows' own.
 const WinMmFunctions& WindowsWinMm();
 
-class WinMmBackend final : public MidiBackend
+class WinMmBackend final : public WorkerBackend
 {
 public:
     // Problems are told to \a problems, which outlives the back end's threads.
     explicit WinMmBackend(Problems& problems, const WinMmFunctions& winmm = WindowsWinMm());
     ~WinMmBackend() override;
-    WinMmBackend(const WinMmBackend&) = delete;
-    WinMmBackend& operator=(const WinMmBackend&) = delete;
 
     // Asks the back end's thread to list the devices afresh: each by its name, addressed by
     // its device number.
     std::vector<MidiPort> Outputs() override;
     OpenResult Open(const MidiPort& port) override;
     void Send(const MidiMessage& message) override;
-    bool Reachable() override;
-    unsigned Returns() override;
     // The device listed under the open device's name in the last list.
     std::optional<MidiPort> Destination() override;
-    void SetListener(std::function<void()> changed) override;
     void Close() override;
 
     // Tells the back end that devices may have come or gone, as Windows' device notice does.
     void DevicesChanged();
 
-    // How long the window's thread waits for the back end's thread, at most; how often a
-    // gone device is looked for, at most and at least.
-    static constexpr std::chrono::milliseconds kAnswer{1000};
+    // How often a gone device is looked for, at most and at least.
     static constexpr std::chrono::milliseconds kLookEvery{1000};
 
     struct Core;
 
 private:
+    explicit WinMmBackend(std::shared_ptr<Core> core);
+
     std::shared_ptr<Core> core_;
-    bool open_ = false;
 };
 
 // How a result of midiOutOpen ends an open: a device allocated elsewhere is Busy.

@@ -15,6 +15,19 @@
 #include <system_error>
 #include <thread>
 
+// Starts \a run on a thread of its own, left to end by itself; false, with \a why, where no
+// thread can be started. The one way the back ends start their threads.
+inline bool StartDetached(std::function<void()> run, std::string& why)
+{
+    try {
+        std::thread(std::move(run)).detach();
+        return true;
+    } catch (const std::system_error& error) {
+        why = error.what();
+        return false;
+    }
+}
+
 class WorkerLink
 {
 public:
@@ -28,16 +41,12 @@ public:
     // nobody waits for the thread, and false comes back.
     bool Start(std::function<void()> run, std::string& why)
     {
-        try {
-            std::thread(std::move(run)).detach();
+        if (StartDetached(std::move(run), why))
             return true;
-        } catch (const std::system_error& error) {
-            why = error.what();
-            std::lock_guard guard(lock_);
-            listedOnce_ = true;
-            finished_ = true;
-            return false;
-        }
+        std::lock_guard guard(lock_);
+        listedOnce_ = true;
+        finished_ = true;
+        return false;
     }
 
     // The lock of what the back end shares with its thread besides the link's own.
