@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,43 +58,147 @@ int CreateTemporary(const std::string& base, mode_t mode, std::string& temp)
     return -1;
 }
 
-} // namespace
 
-bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
+// Whether someone other than this user (or root) may write in \a folder.
+bool OthersMayWrite(const struct stat& folder)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path target = path;
-    if (fs::is_symlink(target, error)) {
-        target = fs::weakly_canonical(target, error);
-        if (error) {
-            errno = error.value();
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+           (folder.st_uid != ::geteuid() && folder.st_uid != 0);
+}
+
+// The folder part of \a path, "." for none.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows the links at \a path to the file they name, as the kernel's protected_symlinks
+// would let their owner: a link of another user's only where no one but its folder's owner
+// may write. False, with \a why, for a link that may not be followed.
+bool FollowLinks(std::string& path, std::string& why)
+{
+    constexpr int kMostLinks = 40;
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+        struct stat link
+        {
+        };
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return true;
+        const std::string folder = FolderOf(path);
+        struct stat parent
+        {
+        };
+        if (link.st_uid != ::geteuid() &&
+            (::stat(folder.c_str(), &parent) != 0 || OthersMayWrite(parent))) {
+            why = "it is a link of another user's in a folder that others may write";
             return false;
         }
+        std::string text(4096, '\0');
+        const ssize_t size = ::readlink(path.c_str(), text.data(), text.size());
+        if (size < 0 || std::size_t(size) >= text.size()) {
+            why = std::strerror(size < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        text.resize(std::size_t(size));
+        path = text.front() == '/' ? text : folder + "/" + text;
     }
+    why = std::strerror(ELOOP);
+    return false;
+}
+
+// Whether \a name is a temporary file of a save of \a base: "BASE.PID-N-T.tmp"; \a pid gets
+// its process.
+bool IsTemporaryOf(const std::string& name, const std::string& base, pid_t& pid)
+{
+    const std::string prefix = base + ".";
+    const std::string suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix))
+        return false;
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    int dashes = 0;
+    for (std::size_t at = 0; at < middle.size(); ++at) {
+        if (middle[at] == '-' && at > 0 && at + 1 < middle.size() && middle[at - 1] != '-')
+            ++dashes;
+        else if (middle[at] < '0' || middle[at] > '9')
+            return false;
+    }
+    if (dashes != 2)
+        return false;
+    pid = pid_t(std::strtol(middle.c_str(), nullptr, 10));
+    return pid > 0;
+}
+
+// Removes the temporary files of \a base's saves that a killed save of this user's left in
+// its folder: regular files of this user's alone, never through a link, and none of a
+// process that still runs.
+void RemoveLeftTemporaries(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* listing = ::fdopendir(dirFd);
+    if (!listing) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        pid_t pid = 0;
+        struct stat status
+        {
+        };
+        if (!IsTemporaryOf(entry->d_name, base, pid) ||
+            ::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+            (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)))
+            continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+} // namespace
+
+bool ReplaceFileContents(const char* path, const void* data, std::size_t size, std::string& why)
+{
+    why.clear();
+    const auto fail = [&why](int error) {
+        if (why.empty())
+            why = std::strerror(error);
+        errno = error;
+        return false;
+    };
+    std::string target = path;
+    if (!FollowLinks(target, why))
+        return fail(EACCES);
 
     struct stat old
     {
     };
-    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
     if (exists) {
-        if (!S_ISREG(old.st_mode)) {
-            errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
+        if (!S_ISREG(old.st_mode))
+            return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
         // Replacing by rename needs only the folder to be writable: honour a read-only file.
-        const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (probe < 0)
-            return false;
+            return fail(errno);
         ::close(probe);
     }
+    RemoveLeftTemporaries(target);
 
     // The kernel gives a new file 0666 less the umask (or the folder's default ACL); an old
     // file's mode is copied over the temporary one's.
     std::string temp;
-    const int fd = CreateTemporary(target.string(), exists ? 0600 : 0666, temp);
+    const int fd = CreateTemporary(target, exists ? 0600 : 0666, temp);
     if (fd < 0)
-        return false;
+        return fail(errno);
     int failure = 0;
     if (!WriteAll(fd, data, size) || (exists && ::fchmod(fd, old.st_mode & 07777) != 0))
         failure = errno;
@@ -104,10 +212,35 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
         failure = errno;
     if (failure) {
         ::unlink(temp.c_str());
-        errno = failure;
-        return false;
+        return fail(failure);
     }
-    const fs::path folder = target.parent_path();
-    SyncFolder(folder.empty() ? std::string(".") : folder.string());
+    SyncFolder(FolderOf(target));
     return true;
+}
+
+std::FILE* OpenFileForReading(const char* path, int& error, std::string& why)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    // Reads from a regular file never wait; the flag goes all the same.
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else
+        error = 0;
+    std::FILE* file = error == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!file && error == 0)
+        error = errno;
+    if (file)
+        return file;
+    if (fd >= 0)
+        ::close(fd);
+    why = error == EINVAL ? "it is not a regular file" : std::strerror(error);
+    errno = error;
+    return nullptr;
 }

@@ -2,7 +2,10 @@
 #include "settings/AtomicFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <share.h>
 
 #include <windows.h>
 
@@ -33,9 +36,8 @@ bool FailWithLastError()
     return false;
 }
 
-} // namespace
-
-bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
+// Replaces \a path's contents with \a size bytes at \a data; false with errno set.
+bool Replace(const char* path, const void* data, std::size_t size)
 {
     // A folder, or a file the user made read-only, is not replaced.
     const DWORD attributes = GetFileAttributesA(path);
@@ -61,4 +63,24 @@ bool ReplaceFileContents(const char* path, const void* data, std::size_t size)
     DeleteFileA(temp.c_str());
     SetLastError(failure);
     return FailWithLastError();
+}
+
+} // namespace
+
+bool ReplaceFileContents(const char* path, const void* data, std::size_t size, std::string& why)
+{
+    const bool written = Replace(path, data, size);
+    why = written ? std::string() : std::strerror(errno);
+    return written;
+}
+
+std::FILE* OpenFileForReading(const char* path, int& error, std::string& why)
+{
+    // Unshared while open, so that no other program changes it under the read.
+    errno = 0;
+    std::FILE* file = _fsopen(path, "rb", _SH_DENYRW);
+    error = errno;
+    if (!file)
+        why = std::strerror(error);
+    return file;
 }

@@ -2,7 +2,9 @@
 
 #include "settings/AtomicFile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -88,25 +90,32 @@ std::optional<StoredOutput> ParseOutputName(std::string_view text)
     return stored;
 }
 
-std::optional<StoredOutput> ReadOutputNameFile()
+std::optional<StoredOutput> ReadOutputNameFile(std::string* unreadable)
 {
-    std::FILE* file = std::fopen(kOutputNameFileName, "rb");
-    if (!file)
+    int error = 0;
+    std::string why;
+    std::FILE* file = OpenFileForReading(kOutputNameFileName, error, why);
+    if (!file) {
+        if (unreadable && error != ENOENT)
+            *unreadable = why;
         return std::nullopt;
+    }
     std::string text(kMaxFileSize + 1, '\0');
     const std::size_t size = std::fread(text.data(), 1, text.size(), file);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed && unreadable)
+        *unreadable = std::strerror(errno);
     if (failed || size > kMaxFileSize)
         return std::nullopt;
     text.resize(size);
     return ParseOutputName(text);
 }
 
-bool WriteOutputNameFile(const StoredOutput& stored)
+bool WriteOutputNameFile(const StoredOutput& stored, std::string& why)
 {
     const std::string text = FormatOutputName(stored);
-    return ReplaceFileContents(kOutputNameFileName, text.data(), text.size());
+    return ReplaceFileContents(kOutputNameFileName, text.data(), text.size(), why);
 }
 
 bool OutputNameFileStuck()

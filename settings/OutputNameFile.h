@@ -32,11 +32,13 @@ std::string FormatOutputName(const StoredOutput& stored);
 // or a name after port 255.
 std::optional<StoredOutput> ParseOutputName(std::string_view text);
 
-// Reads the name file; nullopt when it is missing, cannot be read or is damaged.
-std::optional<StoredOutput> ReadOutputNameFile();
+// Reads the name file, without waiting on what is not a regular file; nullopt when it is
+// missing, cannot be read or is damaged. A file that is there but cannot be read (not a
+// regular file, no permission) puts why in \a unreadable.
+std::optional<StoredOutput> ReadOutputNameFile(std::string* unreadable = nullptr);
 
-// Replaces the name file whole, or leaves it as it was when it cannot be written.
-bool WriteOutputNameFile(const StoredOutput& stored);
+// Replaces the name file whole, or leaves it as it was when it cannot be written, with \a why.
+bool WriteOutputNameFile(const StoredOutput& stored, std::string& why);
 
 // Whether the name file is there but cannot be replaced: a folder, or a file without write
 // permission. A none saved beside it is kept none at the next start.

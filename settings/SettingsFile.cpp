@@ -15,10 +15,6 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <share.h>
-#endif
-
 namespace {
 
 // A stored byte read as a signed number, kept when it lies in 0 to limit - 1, else 0.
@@ -36,16 +32,10 @@ enum class ReadResult
 };
 
 // Reads up to two bytes of the settings file into \a bytes, keeping it unshared while open;
-// \a error tells why it was unreadable.
-ReadResult ReadSettingsFile(unsigned char* bytes, int& count, int& error)
+// \a error and \a why tell why it was unreadable.
+ReadResult ReadSettingsFile(unsigned char* bytes, int& count, int& error, std::string& why)
 {
-    errno = 0;
-#ifdef _WIN32
-    std::FILE* file = _fsopen(kSettingsFileName, "rb", _SH_DENYRW);
-#else
-    std::FILE* file = std::fopen(kSettingsFileName, "rb");
-#endif
-    error = errno;
+    std::FILE* file = OpenFileForReading(kSettingsFileName, error, why);
     if (!file)
         return error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
     count = 0;
@@ -54,6 +44,8 @@ ReadResult ReadSettingsFile(unsigned char* bytes, int& count, int& error)
     const bool failed = std::ferror(file) != 0;
     error = errno;
     std::fclose(file);
+    if (failed)
+        why = std::strerror(error);
     return failed ? ReadResult::Unreadable : ReadResult::Read;
 }
 
@@ -87,11 +79,12 @@ void Settings::Load()
     unsigned char bytes[2];
     int count = 0;
     int error = 0;
-    ReadResult result = ReadSettingsFile(bytes, count, error);
+    std::string why;
+    ReadResult result = ReadSettingsFile(bytes, count, error, why);
     for (int attempt = 1;
          result == ReadResult::Unreadable && MayPassSoon(error) && attempt < kAttempts; ++attempt) {
         std::this_thread::sleep_for(kPause);
-        result = ReadSettingsFile(bytes, count, error);
+        result = ReadSettingsFile(bytes, count, error, why);
     }
     switch (result) {
     case ReadResult::Read: {
@@ -103,13 +96,21 @@ void Settings::Load()
         ApplySettingsBytes(bytes, count, static_cast<int>(output_.Outputs().size()), port,
                            channel);
         output_.SetChannel(channel);
-        ApplyStoredOutput(output_, port, count > 0 ? bytes[0] : -1, ReadOutputNameFile());
+        std::string unread;
+        const std::optional<StoredOutput> stored = ReadOutputNameFile(&unread);
+        if (!unread.empty())
+            problems_.Report("cannot read the output's name from " +
+                             FullPath(kOutputNameFileName) + ": " + unread +
+                             "; the output is found by its place alone");
+        ApplyStoredOutput(output_, port, count > 0 ? bytes[0] : -1, stored);
         break;
     }
     case ReadResult::Missing:
         Save();
         break;
     case ReadResult::Unreadable:
+        problems_.Report("cannot read the settings from " + FullPath(kSettingsFileName) + ": " +
+                         why + "; no output is opened, and the file is left as it is");
         unread_ = true;
         break;
     }
@@ -173,7 +174,8 @@ std::string StoredOutputName()
     unsigned char bytes[2];
     int count = 0;
     int error = 0;
-    if (ReadSettingsFile(bytes, count, error) != ReadResult::Read || count < 1)
+    std::string why;
+    if (ReadSettingsFile(bytes, count, error, why) != ReadResult::Read || count < 1)
         return {};
     const std::optional<StoredOutput> stored = ReadOutputNameFile();
     if (!stored || stored->port != bytes[0] || stored->port == kPortNone)
@@ -187,21 +189,25 @@ void Settings::Save()
         return;
     std::uint8_t bytes[2];
     SettingsBytes(output_, bytes);
-    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes)) {
+    std::string why;
+    if (!ReplaceFileContents(kSettingsFileName, bytes, sizeof bytes, why)) {
         // Said once a run: the start's save and the exit's fail alike.
         if (!toldUnsaved_)
             problems_.Report("cannot save the settings to " + FullPath(kSettingsFileName) +
-                             ": " + std::strerror(errno) + "; the choice of this run is lost");
+                             ": " + why + "; the choice of this run is lost");
         toldUnsaved_ = true;
         return;
     }
     if (output_.State() == OutputState::NeverChosen) {
-        std::remove(kOutputNameFileName);
+        if (std::remove(kOutputNameFileName) != 0 && errno != ENOENT)
+            problems_.Report("cannot remove " + FullPath(kOutputNameFileName) + ": " +
+                             std::strerror(errno) +
+                             "; the next start finds the output by its place alone");
         return;
     }
-    if (!WriteOutputNameFile({bytes[0], output_.Name()}))
+    if (!WriteOutputNameFile({bytes[0], output_.Name()}, why))
         problems_.Report("cannot save the output's name to " + FullPath(kOutputNameFileName) +
-                         ": " + std::strerror(errno) +
+                         ": " + why +
                          (bytes[0] == kPortNone
                               ? "; the next start opens no output"
                               : "; the next start finds the output by its place alone"));

@@ -1,9 +1,13 @@
 #include "settings/SettingsFile.h"
 #include "SessionFixture.h"
 #include "settings/OutputNameFile.h"
+#ifndef _WIN32
+#include "OtherUser.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +21,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -321,7 +326,9 @@ TEST_F(SettingsFileDenied, AReadOnlyFileKeepsItsBytes)
 TEST_F(SettingsFileDenied, AFileThatCannotBeReadIsKeptAndNotReplacedAtExit)
 {
     WriteUnreadable({0x01, 0x03});
-    AsOrdinaryUser("^$", [this] {
+    AsOrdinaryUser("^Trelvo: cannot read the settings from /[^\n]*/Trelvo\\.ini: " +
+                       std::string(std::strerror(EACCES)) + "; [^\n]*\n$",
+                   [this] {
         fixture.output.Count();
         fixture.settings.Load();
         if (fixture.SavedPort() != kPortNone || fixture.output.Channel() != 0)
@@ -414,5 +421,167 @@ TEST(SettingsFileInterrupted, AWriteThatFailsHalfwayKeepsTheOldBytes)
     EXPECT_EQ(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
         << "no stray files";
+}
+// What another user of the machine can do to the files: a folder that others may write, the
+// links and temporary files they plant there. The save runs as root, who can write anywhere.
+class SettingsFileShared : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!other.Made())
+            GTEST_SKIP() << other.WhyNot();
+        fs::permissions(fixture.folder.Path(), fs::perms::owner_all | fs::perms::group_exec |
+                                                   fs::perms::others_exec);
+        fs::create_directory("shared");
+        fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+        fixture.output.Count();
+        fixture.ChooseAt(1);
+        fixture.output.SetChannel(2);
+    }
+
+    // Makes \a file hold \a text, readable and writable by root alone.
+    static void Private(const char* file, const std::string& text)
+    {
+        WriteBytes(file, Text(text));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // Saves in the folder \a folder; what the save said.
+    std::string SaveIn(const fs::path& folder)
+    {
+        const fs::path before = fs::current_path();
+        fs::current_path(folder);
+        fixture.problems.Clear();
+        fixture.settings.Save();
+        fs::current_path(before);
+        return fixture.problems.Text();
+    }
+
+    SessionFixture fixture;
+    OtherUser other;
+};
+
+TEST_F(SettingsFileShared, ALinkAnotherUserPlantsIsNotFollowed)
+{
+    Private("notes.txt", "my notes\n");
+    Private("todo.txt", "my list\n");
+    const fs::path folder = fs::absolute("shared");
+    const std::string refused =
+        ": it is a link of another user's in a folder that others may write; ";
+    struct Case
+    {
+        const char* what;
+        const char* iniLink;
+        const char* outputLink;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"both linked", "../notes.txt", "../todo.txt",
+         "Trelvo: cannot save the settings to " + (folder / kSettingsFileName).string() + refused +
+             "the choice of this run is lost\n"},
+        {"the name file linked", nullptr, "../todo.txt",
+         "Trelvo: cannot save the output's name to " + (folder / kOutputNameFileName).string() +
+             refused + "the next start finds the output by its place alone\n"},
+    };
+    for (const Case& test : cases) {
+        fs::remove(folder / kSettingsFileName);
+        fs::remove(folder / kOutputNameFileName);
+        for (const auto& [link, target] : {std::pair{kSettingsFileName, test.iniLink},
+                                           std::pair{kOutputNameFileName, test.outputLink}}) {
+            if (target) {
+                ASSERT_EQ(other.Run(std::string("ln -s ") + target + " shared/" + link), 0);
+            }
+        }
+        EXPECT_EQ(SaveIn(folder), test.said) << test.what;
+        EXPECT_EQ(BytesOf("notes.txt"), Text("my notes\n")) << test.what;
+        EXPECT_EQ(BytesOf("todo.txt"), Text("my list\n")) << test.what;
+        EXPECT_TRUE(fs::is_symlink(folder / kOutputNameFileName)) << test.what;
+    }
+    EXPECT_EQ(BytesOf(folder / kSettingsFileName), (Bytes{0x01, 0x02}));
+
+    // The kernel lets the owner follow such a link where only root may write: so does the save.
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::create_symlink("../notes.txt", folder / kSettingsFileName);
+    ASSERT_EQ(::lchown((folder / kSettingsFileName).c_str(), other.Uid(), other.Gid()), 0);
+    EXPECT_EQ(SaveIn(folder), "");
+    EXPECT_EQ(BytesOf("notes.txt"), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(SettingsFileShared, AFifoInPlaceOfAFileNeverHoldsTheStart)
+{
+    const fs::path folder = fs::absolute("shared");
+    struct Case
+    {
+        const char* fifo;
+        const char* said;
+    };
+    const Case cases[] = {
+        {kSettingsFileName, "^Trelvo: cannot read the settings from /[^\n]*/shared/Trelvo\\.ini: "
+                            "it is not a regular file; [^\n]*\n$"},
+        {kOutputNameFileName, "^Trelvo: cannot read the output's name from "
+                              "/[^\n]*/shared/Trelvo\\.output: it is not a regular file; [^\n]*\n$"},
+    };
+    for (const Case& test : cases) {
+        fs::remove(folder / kSettingsFileName);
+        fs::remove(folder / kOutputNameFileName);
+        WriteBytes(folder / kSettingsFileName, {0x01, 0x02});
+        fs::remove(folder / test.fifo);
+        ASSERT_EQ(other.Run(std::string("mkfifo -m 666 shared/") + test.fifo), 0);
+        fs::current_path(folder);
+        // A start that waits on the FIFO is ended by the alarm, and fails.
+        EXPECT_EXIT(
+            {
+                ::alarm(5);
+                if (!StoredOutputName().empty())
+                    std::_Exit(3);
+                fixture.settings.Load();
+                std::fputs(fixture.problems.Text().c_str(), stderr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), test.said)
+            << test.fifo;
+        fs::current_path(fixture.folder.Path());
+    }
+}
+
+TEST_F(SettingsFileShared, TemporaryFilesOfAKilledSaveAreRemovedByTheNext)
+{
+    // A process that has ended, as one killed in the middle of a save.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        std::_Exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = "Trelvo.ini." + std::to_string(ended);
+    Private("notes.txt", "my notes\n");
+    const std::vector<std::string> planted = {
+        dead + "-0-1.tmp", dead + "-3-2.tmp", "Trelvo.ini.1-0-4.tmp", dead + "-0-5.tmp.bak",
+        "Trelvo.output." + std::to_string(ended) + "-0-6.tmp"};
+    for (const std::string& name : planted)
+        WriteBytes(name, {0x07});
+    ASSERT_EQ(::chown((dead + "-3-2.tmp").c_str(), other.Uid(), other.Gid()), 0);
+    fs::create_symlink("notes.txt", dead + "-0-7.tmp");
+    EXPECT_EQ(SaveIn("."), "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("."))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept = {"Trelvo.ini",           dead + "-0-5.tmp.bak",
+                                     dead + "-0-7.tmp",      dead + "-3-2.tmp",
+                                     "Trelvo.ini.1-0-4.tmp", "Trelvo.output",
+                                     "notes.txt",            "shared"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept) << "only this user's own files of an ended save go, and no link";
+    EXPECT_EQ(BytesOf("notes.txt"), Text("my notes\n"));
+
+    // A name file that cannot be written says so, once.
+    fs::remove(kOutputNameFileName);
+    fs::create_directory(kOutputNameFileName);
+    EXPECT_EQ(SaveIn("."), "Trelvo: cannot save the output's name to " +
+                               fs::absolute(kOutputNameFileName).string() + ": " +
+                               std::strerror(EISDIR) +
+                               "; the next start finds the output by its place alone\n");
 }
 #endif

@@ -232,7 +232,8 @@ TEST_F(WinMmReturn, NamesBeyondTheAnsiCodePageAreKeptInUtf8)
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[1].name, utf8);
     // Through the name file to the next start, and found there by it.
-    ASSERT_TRUE(WriteOutputNameFile({1, outputs[1].stableName}));
+    std::string why;
+    ASSERT_TRUE(WriteOutputNameFile({1, outputs[1].stableName}, why)) << why;
     const auto stored = ReadOutputNameFile();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->name, utf8);
