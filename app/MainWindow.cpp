@@ -107,6 +107,10 @@ QString IdleReason(OutputState state)
     return QStringLiteral("no MIDI output");
 }
 
+
+// What a second Trelvo says at the foot of its window while the first one runs.
+const QString kStandingAside =
+    QStringLiteral("Another Trelvo takes the commands and the hotkey.");
 } // namespace
 
 MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
@@ -488,23 +492,40 @@ void MainWindow::StartTakingCommands()
             Qt::QueuedConnection);
         return answer->get_future();
     };
+    // Once the Trelvo that took them has gone, this one takes the commands and the key.
+    const auto tookOver = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (commands_)
+                    TakeOver();
+            },
+            Qt::QueuedConnection);
+    };
     std::string why;
-    switch (listener->Start(post, problems_, why)) {
+    switch (listener->Start(post, problems_, why, tookOver)) {
     case CommandListener::Started::Listening:
         commands_ = std::move(listener);
+        TakeHotkey();
         break;
     case CommandListener::Started::AnotherListens:
         problems_.Report("another Trelvo takes the commands of trelvo --toggle, --pre and "
                          "--post; this one does not");
         StandAside();
+        commands_ = std::move(listener);
         break;
     case CommandListener::Started::Failed:
         problems_.Report("trelvo --toggle, --pre and --post cannot reach this Trelvo: " + why);
+        // The key does not need the channel.
+        TakeHotkey();
         break;
     }
-    if (!commands_)
+}
+
+void MainWindow::TakeHotkey()
+{
+    if (hotkey_)
         return;
-    // The hotkey goes with the commands: one Trelvo of this user takes both.
     hotkey_ = new GlobalHotkey(this);
     hotkey_->SetPressed([this] {
         if (!ending_)
@@ -518,9 +539,16 @@ void MainWindow::StartTakingCommands()
                              .toStdString());
 }
 
+void MainWindow::TakeOver()
+{
+    notes_.removeAll(kStandingAside);
+    ShowNotes();
+    TakeHotkey();
+}
+
 void MainWindow::StandAside()
 {
-    notes_.insert(0, QStringLiteral("Another Trelvo takes the commands and the hotkey."));
+    notes_.insert(0, kStandingAside);
     ShowNotes();
     // The other one opened where the settings say: this one beside it, not over it.
     fullScreenAtStart_ = false;

@@ -88,14 +88,19 @@ private:
     // Carries out a command from `trelvo --toggle`, `--pre` or `--post`; returns its answer.
     // Once the window has begun to end, it does nothing.
     std::string CarryOut(SwitchCommand command);
-    // Takes the commands of later `trelvo --toggle` and the like, unless another Trelvo of
-    // this user takes them already; says on stderr when it does not.
+    // Takes the commands of later `trelvo --toggle` and the like, and the hotkey, unless
+    // another Trelvo of this user takes them already; then takes both once that one has gone.
+    // Says on stderr when it does not.
     void StartTakingCommands();
     // Says on the window that another Trelvo takes the commands and the hotkey, and opens
     // beside the place the settings give, where that other one opened.
     void StandAside();
     // Shows the notes under everything, or nothing while there are none.
     void ShowNotes();
+    // Takes the hotkey kept in the user's settings; says on stderr when it cannot.
+    void TakeHotkey();
+    // Takes the commands and the hotkey over from the Trelvo that took them and has gone.
+    void TakeOver();
     // Runs Configure > Hotkey… and keeps the key it sets for the next start.
     void ChooseHotkey();
     // Closes the output, saves the settings and ends the window.
@@ -153,7 +158,8 @@ private:
     // Keeps the screen on in full screen.
     ScreenAwake* awake_ = nullptr;
     std::unique_ptr<CommandListener> commands_;
-    // Held by the Trelvo that takes the commands; null in any other.
+    // Held by the Trelvo that takes the commands, or by any while the channel cannot be made;
+    // null in any other.
     GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
     QRect normalGeometry_;

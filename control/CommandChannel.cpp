@@ -16,6 +16,15 @@ std::string NoAnswer(SwitchCommand command)
     return std::string("Trelvo: the running Trelvo did not carry out --") + CommandWord(command);
 }
 
+std::string Busy(SwitchCommand command)
+{
+    return std::string("Trelvo: the running Trelvo has too many connections open to take --") +
+           CommandWord(command) + "; try again";
+}
+
+namespace {
+
+// What the client says of the answer \a line: nothing while the value was sent.
 std::string SaidOfAnswer(const std::string& line)
 {
     if (line.find("nothing sent") == std::string::npos)
@@ -24,6 +33,22 @@ std::string SaidOfAnswer(const std::string& line)
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
         shown.pop_back();
     return "Trelvo: " + shown;
+}
+
+} // namespace
+
+int Outcome(SwitchCommand command, const std::string& answer, std::string& said)
+{
+    if (answer == kBusyAnswer) {
+        said = Busy(command);
+        return 1;
+    }
+    if (answer.find('\n') == std::string::npos) {
+        said = NoAnswer(command);
+        return 1;
+    }
+    said = SaidOfAnswer(answer);
+    return 0;
 }
 
 std::vector<std::string> CommandListener::Worker::Carry(const std::vector<SwitchCommand>& commands)
@@ -46,12 +71,11 @@ std::vector<std::string> CommandListener::Worker::Carry(const std::vector<Switch
     return answers;
 }
 
-CommandListener::Started CommandListener::Begin(std::unique_ptr<Worker> worker)
+void CommandListener::Begin(std::unique_ptr<Worker> worker)
 {
     Worker* running = worker.get();
     worker->thread = std::thread([running] { running->Run(); });
     worker_ = std::move(worker);
-    return Started::Listening;
 }
 
 void CommandListener::Stop()

@@ -12,13 +12,19 @@
 
 // How long `trelvo --toggle` waits for the running Trelvo to carry the command out.
 inline constexpr std::chrono::seconds kAnswerWait{3};
+// How long a client may stay connected saying nothing before it is let go: well within the
+// answer's wait, so that a command queued behind idle clients is still carried out.
+inline constexpr std::chrono::seconds kIdleLimit{2};
 
 // What the client says when no Trelvo takes \a command.
 std::string NoneRunning(SwitchCommand command);
 // What the client says when the running Trelvo took \a command but gave no answer.
 std::string NoAnswer(SwitchCommand command);
-// What the client says of the answer \a line: nothing while the value was sent.
-std::string SaidOfAnswer(const std::string& line);
+// What the client says when the running Trelvo serves too many connections to take \a command.
+std::string Busy(SwitchCommand command);
+// SendCommand's exit code for what came back, \a answer, and in \a said what the client
+// says of it: nothing while the value was sent.
+int Outcome(SwitchCommand command, const std::string& answer, std::string& said);
 
 // What the listener reports of a line that is no command.
 inline constexpr const char* kGarbage =

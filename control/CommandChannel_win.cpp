@@ -9,24 +9,55 @@
 
 namespace {
 
+// How often a Trelvo that another one keeps from the channel looks whether it is free.
+constexpr DWORD kTakeOverLookMs = 200;
+
+// The user that \a process runs as: its token's TOKEN_USER; empty when it cannot be read.
+std::vector<BYTE> UserOf(HANDLE process)
+{
+    std::vector<BYTE> user;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return user;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user.resize(size);
+    if (!size || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        user.clear();
+    CloseHandle(token);
+    return user;
+}
+
 // This user's security identifier as text, such as "S-1-5-21-...".
 std::wstring UserSid()
 {
     std::wstring sid;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return sid;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
+    std::vector<BYTE> user = UserOf(GetCurrentProcess());
     wchar_t* text = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    if (!user.empty() &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
         sid = text;
         LocalFree(text);
     }
-    CloseHandle(token);
     return sid;
+}
+
+// Whether the process that serves \a pipe runs as this user: a pipe of another user's that
+// took the name first is not told the command.
+bool ServedByThisUser(HANDLE pipe)
+{
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid))
+        return false;
+    const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!server)
+        return false;
+    std::vector<BYTE> theirs = UserOf(server);
+    CloseHandle(server);
+    std::vector<BYTE> mine = UserOf(GetCurrentProcess());
+    return !theirs.empty() && !mine.empty() &&
+           EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid,
+                    reinterpret_cast<TOKEN_USER*>(mine.data())->User.Sid);
 }
 
 // The pipe of this user's channel in this logon session: named pipes are seen machine-wide.
@@ -46,13 +77,27 @@ struct PipeWorker final : CommandListener::Worker
     void Run() override;
     void Wake() override { SetEvent(stopEvent); }
 
+    enum class Taken
+    {
+        Yes,
+        ByAnother,
+        Failed,
+    };
+    // Takes this user's named mutex, which the Trelvo that listens holds.
+    Taken TakeMutex();
+    // Waits for the Trelvo that listens to let the channel go, then takes it; false when
+    // told to stop first.
+    bool AwaitChannel();
+
     HANDLE NewInstance(bool isFirst);
     // Waits for the overlapped operation of \a ov on \a pipe, at most \a ms; false when it
     // failed, timed out or the listener was told to stop (it is cancelled then).
     bool Await(HANDLE pipe, OVERLAPPED& ov, DWORD ms, DWORD& bytes);
     void Serve(HANDLE pipe);
 
+    std::function<void()> tookOver;
     std::wstring name;
+    std::wstring mutexName;
     HANDLE stopEvent = nullptr;
     HANDLE first = INVALID_HANDLE_VALUE;
     // Held while this Trelvo takes the commands.
@@ -71,6 +116,31 @@ PipeWorker::~PipeWorker()
         LocalFree(descriptor);
     if (taken)
         CloseHandle(taken);
+}
+
+PipeWorker::Taken PipeWorker::TakeMutex()
+{
+    taken = CreateMutexW(&security, FALSE, mutexName.c_str());
+    if (!taken)
+        return Taken::Failed;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return Taken::Yes;
+    CloseHandle(std::exchange(taken, nullptr));
+    return Taken::ByAnother;
+}
+
+bool PipeWorker::AwaitChannel()
+{
+    while (WaitForSingleObject(stopEvent, kTakeOverLookMs) == WAIT_TIMEOUT) {
+        if (TakeMutex() != Taken::Yes)
+            continue;
+        // The Trelvo that has gone may not have closed its pipe yet.
+        first = NewInstance(true);
+        if (first != INVALID_HANDLE_VALUE)
+            return true;
+        CloseHandle(std::exchange(taken, nullptr));
+    }
+    return false;
 }
 
 HANDLE PipeWorker::NewInstance(bool isFirst)
@@ -96,7 +166,7 @@ bool PipeWorker::Await(HANDLE pipe, OVERLAPPED& ov, DWORD ms, DWORD& bytes)
 void PipeWorker::Serve(HANDLE pipe)
 {
     // A client that says nothing for this long is let go, so that the next one is served.
-    constexpr DWORD kIdleMs = 10000;
+    constexpr DWORD kIdleMs = DWORD(std::chrono::milliseconds(kIdleLimit).count());
     OVERLAPPED ov{};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CommandReader reader;
@@ -128,6 +198,12 @@ void PipeWorker::Serve(HANDLE pipe)
 
 void PipeWorker::Run()
 {
+    if (first == INVALID_HANDLE_VALUE) {
+        if (!AwaitChannel())
+            return;
+        if (tookOver)
+            tookOver();
+    }
     HANDLE current = std::exchange(first, INVALID_HANDLE_VALUE);
     while (!stop && current != INVALID_HANDLE_VALUE) {
         OVERLAPPED ov{};
@@ -164,8 +240,10 @@ int SendCommand(SwitchCommand command, std::string& said)
     };
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (;;) {
+        // The server may learn who the client is, never act as it.
         pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                           nullptr);
         if (pipe != INVALID_HANDLE_VALUE)
             break;
         // Every instance is serving another client: the next is made once one is connected.
@@ -174,6 +252,12 @@ int SendCommand(SwitchCommand command, std::string& said)
             continue;
         }
         said = NoneRunning(command);
+        return 1;
+    }
+    if (!ServedByThisUser(pipe)) {
+        CloseHandle(pipe);
+        said = std::string("Trelvo: the command channel is served by another user's program; --") +
+               CommandWord(command) + " was not sent";
         return 1;
     }
     OVERLAPPED ov{};
@@ -203,18 +287,15 @@ int SendCommand(SwitchCommand command, std::string& said)
     }
     CloseHandle(ov.hEvent);
     CloseHandle(pipe);
-    if (answer.find('\n') == std::string::npos) {
-        said = NoAnswer(command);
-        return 1;
-    }
-    said = SaidOfAnswer(answer);
-    return 0;
+    return Outcome(command, answer, said);
 }
 
-CommandListener::Started CommandListener::Start(Post post, Problems& problems, std::string& why)
+CommandListener::Started CommandListener::Start(Post post, Problems& problems, std::string& why,
+                                                std::function<void()> tookOver)
 {
     Stop();
     auto worker = std::make_unique<PipeWorker>(std::move(post), problems);
+    worker->tookOver = std::move(tookOver);
     worker->name = PipeName();
     const std::wstring sid = UserSid();
     const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
@@ -225,15 +306,26 @@ CommandListener::Started CommandListener::Start(Post post, Problems& problems, s
     }
     worker->security.nLength = sizeof worker->security;
     worker->security.lpSecurityDescriptor = worker->descriptor;
-    // A second Trelvo of this user finds the channel taken: one named mutex per session.
-    worker->taken = CreateMutexW(nullptr, FALSE, L"Local\\org.trelvo.Trelvo.control");
-    if (worker->taken && GetLastError() == ERROR_ALREADY_EXISTS)
+    // A second Trelvo of this user finds the channel taken: one named mutex per user and
+    // session, which only this user may open.
+    worker->mutexName = L"Local\\org.trelvo.Trelvo.control-" + sid;
+    worker->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    switch (worker->TakeMutex()) {
+    case PipeWorker::Taken::Yes:
+        break;
+    case PipeWorker::Taken::ByAnother:
+        Begin(std::move(worker));
         return Started::AnotherListens;
+    case PipeWorker::Taken::Failed:
+        why = "the channel's mutex could not be made (error " + std::to_string(GetLastError()) +
+              ")";
+        return Started::Failed;
+    }
     worker->first = worker->NewInstance(true);
     if (worker->first == INVALID_HANDLE_VALUE) {
         why = "the named pipe could not be made (error " + std::to_string(GetLastError()) + ")";
         return Started::Failed;
     }
-    worker->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return Begin(std::move(worker));
+    Begin(std::move(worker));
+    return Started::Listening;
 }

@@ -46,6 +46,10 @@ private:
     bool ended_ = false;
 };
 
+// The whole answer of a listener that serves too many connections to take one more: nothing
+// of that connection is carried out.
+inline constexpr const char* kBusyAnswer = "busy\n";
+
 // The answer to a command that has been carried out: the state the switch shows now, and,
 // while nothing is being sent, why.
 std::string CommandAnswer(bool post, std::string_view nothingSentReason);

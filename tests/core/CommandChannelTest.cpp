@@ -8,12 +8,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <sddl.h>
+#else
+#include "OtherUser.h"
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -103,7 +114,8 @@ protected:
 #endif
     }
 
-    CommandListener::Started Start(CommandListener& listener)
+    CommandListener::Started Start(CommandListener& listener,
+                                   std::function<void()> tookOver = {})
     {
         std::string why;
         return listener.Start(
@@ -115,7 +127,7 @@ protected:
                 answer.set_value(CommandAnswer(post_, ""));
                 return answer.get_future();
             },
-            problems_, why);
+            problems_, why, std::move(tookOver));
     }
 
     Commands Carried()
@@ -133,15 +145,17 @@ protected:
     bool post_ = false;
 };
 
-TEST_F(CommandChannel, CommandsReachTheFirstListenerOnlyAndNoneAfterItStops)
+TEST_F(CommandChannel, CommandsReachTheFirstListenerAndTheSecondOnceTheFirstHasGone)
 {
     std::string said;
     EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
     EXPECT_EQ(said, "Trelvo: no Trelvo is running for this user to take --toggle");
 
     CommandListener first, second;
+    std::promise<void> tookOver;
     ASSERT_EQ(Start(first), CommandListener::Started::Listening);
-    EXPECT_EQ(Start(second), CommandListener::Started::AnotherListens);
+    EXPECT_EQ(Start(second, [&tookOver] { tookOver.set_value(); }),
+              CommandListener::Started::AnotherListens);
     for (SwitchCommand command : {SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}) {
         said = "unset";
         EXPECT_EQ(SendCommand(command, said), 0);
@@ -150,14 +164,17 @@ TEST_F(CommandChannel, CommandsReachTheFirstListenerOnlyAndNoneAfterItStops)
     EXPECT_EQ(Carried(), (Commands{SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}));
     EXPECT_FALSE(post_);
 
+    // The second takes the channel within a second of the first one's end.
     first.Stop();
+    ASSERT_EQ(tookOver.get_future().wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(SendCommand(SwitchCommand::Pre, said), 0);
+    EXPECT_EQ(Carried().size(), 4u);
+
+    second.Stop();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(SendCommand(SwitchCommand::Pre, said), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_EQ(said, "Trelvo: no Trelvo is running for this user to take --pre");
-    // The channel let go is taken by the next Trelvo.
-    EXPECT_EQ(Start(second), CommandListener::Started::Listening);
-    EXPECT_EQ(SendCommand(SwitchCommand::Pre, said), 0);
     EXPECT_TRUE(Reports().empty());
 }
 
@@ -283,6 +300,146 @@ TEST_F(CommandChannel, AFolderOthersMayOpenIsNotUsed)
     const auto fallback = std::filesystem::status(
         "/tmp/trelvo-" + std::to_string(::geteuid()));
     EXPECT_EQ(fallback.permissions(), std::filesystem::perms::owner_all);
+}
+
+TEST_F(CommandChannel, IdleClientsAreLetGoAndOneRefusedForTheirNumberIsToldSo)
+{
+    CommandListener listener;
+    ASSERT_EQ(Start(listener), CommandListener::Started::Listening);
+    // Far more connections than are served at once, or queued, all saying nothing.
+    const std::string path = (folder_.Path() / "org.trelvo.Trelvo.control").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    std::vector<int> idle;
+    for (int index = 0; index < 200; ++index) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        idle.push_back(fd);
+    }
+    std::string said;
+    EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
+    EXPECT_EQ(said, "Trelvo: the running Trelvo has too many connections open to take --toggle; "
+                    "try again");
+    // Within a few seconds the idle ones are let go, though they stay connected.
+    const auto asked = std::chrono::steady_clock::now();
+    while (SendCommand(SwitchCommand::Toggle, said) != 0 &&
+           std::chrono::steady_clock::now() - asked < 10s)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Carried(), Commands{SwitchCommand::Toggle});
+    for (const int fd : idle)
+        ::close(fd);
+}
+
+TEST_F(CommandChannel, AFolderAnotherUserMadeFirstInTmpTakesNothingAway)
+{
+    OtherUser other;
+    if (!other.Made())
+        GTEST_SKIP() << other.WhyNot();
+    const std::string squatted = "/tmp/trelvo-" + std::to_string(::geteuid());
+    // In a /tmp of its own, with no runtime folder, where the other user made the name first.
+    EXPECT_EXIT(
+        {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+                (std::filesystem::exists("/run/user") &&
+                 ::mount("tmpfs", "/run/user", "tmpfs", 0, "mode=755") != 0))
+                std::_Exit(2);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("XDG_CACHE_HOME");
+            ::mkdir("/tmp/home", 0700);
+            ::setenv("HOME", "/tmp/home", 1);
+            if (other.Run("mkdir -m 777 " + squatted) != 0)
+                std::_Exit(3);
+            StderrProblems problems;
+            CommandListener listener;
+            std::string why;
+            const auto post = [](SwitchCommand) {
+                std::promise<std::string> answer;
+                answer.set_value(CommandAnswer(true, ""));
+                return answer.get_future();
+            };
+            if (listener.Start(post, problems, why) != CommandListener::Started::Listening)
+                std::_Exit(4);
+            std::string said;
+            std::_Exit(SendCommand(SwitchCommand::Post, said) == 0 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0),
+        "^Trelvo: " + squatted +
+            " is another user's; the command channel is in /tmp/home/.cache/trelvo instead\n$");
+}
+
+#endif
+
+#ifdef _WIN32
+
+// The channel's pipe name, as the listener makes it.
+std::wstring ChannelPipeName()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    std::wstring name =
+        L"\\\\.\\pipe\\org.trelvo.Trelvo.control-" + std::wstring(sid) + L"-" +
+        std::to_wstring(session);
+    LocalFree(sid);
+    return name;
+}
+
+TEST_F(CommandChannel, AnotherUsersTrelvoInThisSessionDoesNotHoldThisUsersChannel)
+{
+    // What another user's Trelvo in this session holds: the name all users once shared.
+    const HANDLE shared = CreateMutexW(nullptr, FALSE, L"Local\\org.trelvo.Trelvo.control");
+    CommandListener listener;
+    EXPECT_EQ(Start(listener), CommandListener::Started::Listening);
+    listener.Stop();
+    CloseHandle(shared);
+}
+
+TEST_F(CommandChannel, APipeThatTookTheNameFirstMayOnlyIdentifyTheClient)
+{
+    // Wine's pipes let the server impersonate its client whatever the client asked for.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine grants impersonation whatever the client allows";
+    // A program that made the channel's pipe before any Trelvo, and would act as its client.
+    const HANDLE squatter =
+        CreateNamedPipeW(ChannelPipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    std::thread serve([&] {
+        if (!ConnectNamedPipe(squatter, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+            return;
+        char line[16];
+        DWORD bytes = 0;
+        ReadFile(squatter, line, sizeof line, &bytes, nullptr);
+        if (ImpersonateNamedPipeClient(squatter)) {
+            HANDLE token = nullptr;
+            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+                DWORD size = 0;
+                GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size);
+                CloseHandle(token);
+            }
+            RevertToSelf();
+        }
+        WriteFile(squatter, "POST\n", 5, &bytes, nullptr);
+        FlushFileBuffers(squatter);
+    });
+    std::string said;
+    SendCommand(SwitchCommand::Post, said);
+    serve.join();
+    CloseHandle(squatter);
+    EXPECT_EQ(level, SecurityIdentification);
 }
 
 #endif
