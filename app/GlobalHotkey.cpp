@@ -40,20 +40,26 @@ bool GlobalHotkey::Translate(const QKeySequence& key, Grab& grab)
     const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
     grab = {};
     grab.code = NativeKey(combination.key(), modifiers.testFlag(Qt::KeypadModifier));
-    grab.modifiers = NativeModifiers(modifiers);
+    NativeModifiers(modifiers, grab);
     return grab.code != 0;
 }
 
-bool GlobalHotkey::Take(const QKeySequence& key, QString& why)
+void GlobalHotkey::FollowKeyboardMap()
 {
-    why.clear();
-    const QKeySequence before = key_;
-    const Grab beforeGrab = grab_;
+    Grab now;
+    if (key_.isEmpty() || (Translate(key_, now) && now == grab_))
+        return;
+    const QKeySequence key = key_;
     Release();
-    refused_ = QKeySequence();
-    refusedWhy_.clear();
-    if (key.isEmpty())
-        return true;
+    QString why;
+    if (!TakeNow(key, why)) {
+        refused_ = key;
+        refusedWhy_ = why;
+    }
+}
+
+bool GlobalHotkey::TakeNow(const QKeySequence& key, QString& why)
+{
     Grab grab;
     QString failure;
     if (!Translate(key, grab)) {
@@ -69,6 +75,19 @@ bool GlobalHotkey::Take(const QKeySequence& key, QString& why)
     } else {
         why = failure;
     }
+    return false;
+}
+
+bool GlobalHotkey::Take(const QKeySequence& key, QString& why)
+{
+    why.clear();
+    const QKeySequence before = key_;
+    const Grab beforeGrab = grab_;
+    Release();
+    refused_ = QKeySequence();
+    refusedWhy_.clear();
+    if (key.isEmpty() || TakeNow(key, why))
+        return true;
     refused_ = QKeySequence(key[0]);
     refusedWhy_ = why;
     // The key of before comes back, if no one has taken it meanwhile.

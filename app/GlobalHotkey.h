@@ -37,13 +37,23 @@ private:
     {
         unsigned code = 0;
         unsigned modifiers = 0;
+        // X11: the Num Lock modifier, which the key is taken with as it comes (as Caps Lock),
+        // and the modifiers that tell one key from another, where the keyboard map puts them.
+        unsigned numLock = 0;
+        unsigned used = 0;
+
+        bool operator==(const Grab&) const = default;
     };
     // The platform's form of \a key; false for a key it has no form for.
     bool Translate(const QKeySequence& key, Grab& grab);
     // The platform's code of \a key (on the keypad: \a keypad); 0 for none.
     unsigned NativeKey(Qt::Key key, bool keypad);
-    // The platform's mask of \a modifiers.
-    unsigned NativeModifiers(Qt::KeyboardModifiers modifiers);
+    // The platform's mask of \a modifiers into \a grab.
+    void NativeModifiers(Qt::KeyboardModifiers modifiers, Grab& grab);
+    // Takes the key again where the keyboard map that has changed puts it now.
+    void FollowKeyboardMap();
+    // Takes \a key, nothing being taken now; false, with \a why, when it cannot.
+    bool TakeNow(const QKeySequence& key, QString& why);
     // Takes \a grab; false, with \a why ("taken" when another program holds the key), when
     // it cannot be taken.
     bool Grabbed(const Grab& grab, QString& why);

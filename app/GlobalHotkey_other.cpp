@@ -14,10 +14,10 @@ unsigned GlobalHotkey::NativeKey(Qt::Key key, bool keypad)
     return 0;
 }
 
-unsigned GlobalHotkey::NativeModifiers(Qt::KeyboardModifiers modifiers)
+void GlobalHotkey::NativeModifiers(Qt::KeyboardModifiers modifiers, Grab& grab)
 {
     Q_UNUSED(modifiers);
-    return 0;
+    Q_UNUSED(grab);
 }
 
 bool GlobalHotkey::Grabbed(const Grab& grab, QString& why)

@@ -1,12 +1,44 @@
-// The hotkey on Windows: RegisterHotKey, its WM_HOTKEY read among the thread's messages.
+// The hotkey on Windows: RegisterHotKey, with a window of its own for WM_HOTKEY.
 #include "app/GlobalHotkey.h"
+
+#include <functional>
 
 #include <windows.h>
 
 namespace {
 
-// The one hotkey this thread registers.
+// The one hotkey this program registers.
 constexpr int kHotkeyId = 1;
+
+// Calls the function that GWLP_USERDATA points to at the hotkey's WM_HOTKEY.
+LRESULT CALLBACK HotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_HOTKEY && wParam == kHotkeyId) {
+        const LONG_PTR data = GetWindowLongPtrW(window, GWLP_USERDATA);
+        const auto* pressed = reinterpret_cast<const std::function<void()>*>(data);
+        if (pressed && *pressed)
+            (*pressed)();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The message-only window that the hotkey is registered with, made on the first call: its
+// WM_HOTKEY reaches it even while Windows' own loop moves or sizes a window, where a thread's
+// message would be lost.
+HWND HotkeyWindow()
+{
+    static const HWND window = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = HotkeyWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"org.trelvo.Trelvo.hotkey";
+        RegisterClassW(&windowClass);
+        return CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, windowClass.hInstance, nullptr);
+    }();
+    return window;
+}
 
 unsigned VirtualKey(Qt::Key key, bool keypad)
 {
@@ -63,18 +95,21 @@ unsigned GlobalHotkey::NativeKey(Qt::Key key, bool keypad)
     return VirtualKey(key, keypad);
 }
 
-unsigned GlobalHotkey::NativeModifiers(Qt::KeyboardModifiers modifiers)
+void GlobalHotkey::NativeModifiers(Qt::KeyboardModifiers modifiers, Grab& grab)
 {
-    return MOD_NOREPEAT | (modifiers.testFlag(Qt::ShiftModifier) ? MOD_SHIFT : 0) |
-           (modifiers.testFlag(Qt::ControlModifier) ? MOD_CONTROL : 0) |
-           (modifiers.testFlag(Qt::AltModifier) ? MOD_ALT : 0) |
-           (modifiers.testFlag(Qt::MetaModifier) ? MOD_WIN : 0);
+    grab.modifiers = MOD_NOREPEAT | (modifiers.testFlag(Qt::ShiftModifier) ? MOD_SHIFT : 0) |
+                     (modifiers.testFlag(Qt::ControlModifier) ? MOD_CONTROL : 0) |
+                     (modifiers.testFlag(Qt::AltModifier) ? MOD_ALT : 0) |
+                     (modifiers.testFlag(Qt::MetaModifier) ? MOD_WIN : 0);
 }
 
 bool GlobalHotkey::Grabbed(const Grab& grab, QString& why)
 {
-    if (RegisterHotKey(nullptr, kHotkeyId, grab.modifiers, grab.code))
+    const HWND window = HotkeyWindow();
+    if (window && RegisterHotKey(window, kHotkeyId, grab.modifiers, grab.code)) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(&pressed_));
         return true;
+    }
     if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED)
         why = QStringLiteral("taken");
     else
@@ -84,20 +119,15 @@ bool GlobalHotkey::Grabbed(const Grab& grab, QString& why)
 void GlobalHotkey::Ungrab(const Grab& grab)
 {
     Q_UNUSED(grab);
-    UnregisterHotKey(nullptr, kHotkeyId);
+    UnregisterHotKey(HotkeyWindow(), kHotkeyId);
+    SetWindowLongPtrW(HotkeyWindow(), GWLP_USERDATA, 0);
 }
 
 bool GlobalHotkey::nativeEventFilter(const QByteArray& type, void* message, qintptr* result)
 {
+    // WM_HOTKEY goes to the hotkey's own window.
+    Q_UNUSED(type);
+    Q_UNUSED(message);
     Q_UNUSED(result);
-    if (key_.isEmpty())
-        return false;
-    if (type != "windows_generic_MSG")
-        return false;
-    const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message != WM_HOTKEY || msg->wParam != kHotkeyId)
-        return false;
-    if (pressed_)
-        pressed_();
-    return true;
+    return false;
 }

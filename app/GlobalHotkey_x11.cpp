@@ -14,8 +14,8 @@ namespace {
 
 xcb_connection_t* Connection()
 {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                              : nullptr;
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
@@ -24,11 +24,35 @@ xcb_window_t Root(xcb_connection_t* connection)
     return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 }
 
-// The modifiers that a grab takes as they come: Caps Lock and Num Lock.
-constexpr unsigned kLockMasks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-                                   XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-constexpr unsigned kUsedMasks = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
-                                XCB_MOD_MASK_4;
+// Keysyms of the modifier keys that the grab reads the keyboard map for.
+constexpr unsigned kNumLock = 0xff7f;
+constexpr unsigned kAltL = 0xffe9, kAltR = 0xffea;
+constexpr unsigned kMetaL = 0xffe7, kMetaR = 0xffe8;
+constexpr unsigned kSuperL = 0xffeb, kSuperR = 0xffec;
+// XKB's events about a new keyboard map: a new keyboard, a changed map.
+constexpr uint8_t kXkbNewKeyboard = 0, kXkbMap = 1;
+
+// The modifier states a grab of \a grab takes as they come: with Caps Lock and Num Lock on
+// or off.
+std::vector<uint16_t> GrabStates(unsigned modifiers, unsigned numLock)
+{
+    std::vector<uint16_t> states;
+    for (unsigned lock : {0u, unsigned(XCB_MOD_MASK_LOCK), numLock, XCB_MOD_MASK_LOCK | numLock})
+        if (std::find(states.begin(), states.end(), uint16_t(modifiers | lock)) == states.end())
+            states.push_back(uint16_t(modifiers | lock));
+    return states;
+}
+
+// The first event number of the XKB extension on \a connection; 0 without it.
+uint8_t XkbFirstEvent(xcb_connection_t* connection)
+{
+    static const char kName[] = "XKEYBOARD";
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr);
+    const uint8_t first = reply && reply->present ? reply->first_event : 0;
+    free(reply);
+    return first;
+}
 
 // The X keysym of \a key.
 unsigned KeySym(Qt::Key key, bool keypad)
@@ -75,25 +99,74 @@ unsigned KeySym(Qt::Key key, bool keypad)
     return 0;
 }
 
-// The key code that gives \a keysym in the keyboard map as it is now; 0 for none.
-unsigned KeyCode(xcb_connection_t* connection, unsigned keysym)
+// The keyboard map as it is now: the keysyms of each key code.
+class KeyboardMap
 {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr);
-    if (!map)
+public:
+    explicit KeyboardMap(xcb_connection_t* connection)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        first_ = setup->min_keycode;
+        count_ = setup->max_keycode - setup->min_keycode + 1;
+        map_ = xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, first_, uint8_t(count_)), nullptr);
+    }
+    ~KeyboardMap() { free(map_); }
+    KeyboardMap(const KeyboardMap&) = delete;
+    KeyboardMap& operator=(const KeyboardMap&) = delete;
+
+    // The key code that gives \a keysym, its own symbol before a shifted one; 0 for none.
+    unsigned CodeOf(unsigned keysym, int columns = 2) const
+    {
+        if (!map_)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map_);
+        const int perCode = map_->keysyms_per_keycode;
+        for (int column = 0; column < std::min(perCode, columns); ++column)
+            for (int code = 0; code < count_; ++code)
+                if (syms[code * perCode + column] == keysym)
+                    return unsigned(first_ + code);
         return 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-    const int perCode = map->keysyms_per_keycode;
-    unsigned found = 0;
-    // The key's own symbol first, then its shifted one.
-    for (int column = 0; column < std::min(perCode, 2) && !found; ++column)
-        for (int code = 0; code < count && !found; ++code)
-            if (syms[code * perCode + column] == keysym)
-                found = unsigned(setup->min_keycode + code);
-    free(map);
-    return found;
+    }
+    // Whether key code \a code gives one of \a keysyms in any column.
+    bool Gives(unsigned code, std::initializer_list<unsigned> keysyms) const
+    {
+        if (!map_ || code < first_ || code >= unsigned(first_ + count_))
+            return false;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map_);
+        const int perCode = map_->keysyms_per_keycode;
+        for (int column = 0; column < perCode; ++column)
+            for (unsigned keysym : keysyms)
+                if (syms[(code - first_) * perCode + column] == keysym)
+                    return true;
+        return false;
+    }
+
+private:
+    xcb_get_keyboard_mapping_reply_t* map_ = nullptr;
+    unsigned first_ = 0;
+    int count_ = 0;
+};
+
+// The modifier masks (Mod1 to Mod5 and the others) that the keys giving \a keysyms are
+// mapped to now; 0 for none.
+unsigned ModifierOf(xcb_connection_t* connection, const KeyboardMap& keys,
+                    std::initializer_list<unsigned> keysyms)
+{
+    xcb_get_modifier_mapping_reply_t* mapping =
+        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr);
+    if (!mapping)
+        return 0;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping);
+    const int perModifier = mapping->keycodes_per_modifier;
+    unsigned mask = 0;
+    for (int modifier = 0; modifier < 8; ++modifier)
+        for (int index = 0; index < perModifier; ++index)
+            if (const xcb_keycode_t code = codes[modifier * perModifier + index];
+                code && keys.Gives(code, keysyms))
+                mask |= 1u << modifier;
+    free(mapping);
+    return mask;
 }
 
 } // namespace
@@ -118,15 +191,30 @@ unsigned GlobalHotkey::NativeKey(Qt::Key key, bool keypad)
 {
     xcb_connection_t* connection = Connection();
     const unsigned keysym = KeySym(key, keypad);
-    return connection && keysym ? KeyCode(connection, keysym) : 0;
+    return connection && keysym ? KeyboardMap(connection).CodeOf(keysym) : 0;
 }
 
-unsigned GlobalHotkey::NativeModifiers(Qt::KeyboardModifiers modifiers)
+void GlobalHotkey::NativeModifiers(Qt::KeyboardModifiers modifiers, Grab& grab)
 {
-    return (modifiers.testFlag(Qt::ShiftModifier) ? XCB_MOD_MASK_SHIFT : 0) |
-           (modifiers.testFlag(Qt::ControlModifier) ? XCB_MOD_MASK_CONTROL : 0) |
-           (modifiers.testFlag(Qt::AltModifier) ? XCB_MOD_MASK_1 : 0) |
-           (modifiers.testFlag(Qt::MetaModifier) ? XCB_MOD_MASK_4 : 0);
+    xcb_connection_t* connection = Connection();
+    if (!connection)
+        return;
+    // Alt, the Windows key and Num Lock are wherever the keyboard map puts them; where it has
+    // no Super key, Meta is the Windows key.
+    const KeyboardMap keys(connection);
+    unsigned alt = ModifierOf(connection, keys, {kAltL, kAltR});
+    unsigned super = ModifierOf(connection, keys, {kSuperL, kSuperR});
+    if (!super)
+        super = ModifierOf(connection, keys, {kMetaL, kMetaR}) & ~alt;
+    alt = alt ? alt : unsigned(XCB_MOD_MASK_1);
+    super = super ? super : unsigned(XCB_MOD_MASK_4);
+    grab.numLock = ModifierOf(connection, keys, {kNumLock});
+    grab.used = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt | super;
+    grab.modifiers =
+        (modifiers.testFlag(Qt::ShiftModifier) ? unsigned(XCB_MOD_MASK_SHIFT) : 0) |
+        (modifiers.testFlag(Qt::ControlModifier) ? unsigned(XCB_MOD_MASK_CONTROL) : 0) |
+        (modifiers.testFlag(Qt::AltModifier) ? alt : 0) |
+        (modifiers.testFlag(Qt::MetaModifier) ? super : 0);
 }
 
 bool GlobalHotkey::Grabbed(const Grab& grab, QString& why)
@@ -134,46 +222,54 @@ bool GlobalHotkey::Grabbed(const Grab& grab, QString& why)
     xcb_connection_t* connection = Connection();
     const xcb_window_t root = Root(connection);
     std::vector<xcb_void_cookie_t> cookies;
-    for (unsigned lock : kLockMasks)
-        cookies.push_back(xcb_grab_key_checked(connection, 0, root, uint16_t(grab.modifiers | lock),
-                                               xcb_keycode_t(grab.code), XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
-    bool taken = false;
+    for (const uint16_t state : GrabStates(grab.modifiers, grab.numLock))
+        cookies.push_back(xcb_grab_key_checked(connection, 0, root, state, xcb_keycode_t(grab.code),
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    uint8_t failure = 0;
     for (const xcb_void_cookie_t cookie : cookies) {
         if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
-            taken = true;
+            // BadAccess alone says that another client holds the key.
+            if (failure != XCB_ACCESS)
+                failure = error->error_code;
             free(error);
         }
     }
-    if (!taken)
+    if (!failure)
         return true;
-    // Another client holds at least one of the four: none of this one's stays.
-    for (unsigned lock : kLockMasks)
-        xcb_ungrab_key(connection, xcb_keycode_t(grab.code), root, uint16_t(grab.modifiers | lock));
-    xcb_flush(connection);
-    why = QStringLiteral("taken");
+    // None of this one's stays.
+    Ungrab(grab);
+    why = failure == XCB_ACCESS
+              ? QStringLiteral("taken")
+              : QStringLiteral("The X server refused the key (error %1).").arg(failure);
     return false;
 }
+
 void GlobalHotkey::Ungrab(const Grab& grab)
 {
     xcb_connection_t* connection = Connection();
     if (!connection)
         return;
     const xcb_window_t root = Root(connection);
-    for (unsigned lock : kLockMasks)
-        xcb_ungrab_key(connection, xcb_keycode_t(grab.code), root, uint16_t(grab.modifiers | lock));
+    for (const uint16_t state : GrabStates(grab.modifiers, grab.numLock))
+        xcb_ungrab_key(connection, xcb_keycode_t(grab.code), root, state);
     xcb_flush(connection);
 }
 
 bool GlobalHotkey::nativeEventFilter(const QByteArray& type, void* message, qintptr* result)
 {
     Q_UNUSED(result);
-    if (key_.isEmpty())
-        return false;
-    if (type != "xcb_generic_event_t")
+    if (key_.isEmpty() || type != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t kind = event->response_type & 0x7f;
+    // A new keyboard map may put the key, or its modifiers, elsewhere: Qt reads it too.
+    static const uint8_t xkb = XkbFirstEvent(Connection());
+    const uint8_t xkbKind = event->pad0;
+    if (kind == XCB_MAPPING_NOTIFY ||
+        (xkb && kind == xkb && (xkbKind == kXkbNewKeyboard || xkbKind == kXkbMap))) {
+        FollowKeyboardMap();
+        return false;
+    }
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE)
         return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
@@ -186,7 +282,7 @@ bool GlobalHotkey::nativeEventFilter(const QByteArray& type, void* message, qint
         lastRelease_ = key->time;
         return ours;
     }
-    if ((key->state & kUsedMasks) != grab_.modifiers)
+    if ((key->state & grab_.used) != grab_.modifiers)
         return false;
     // A key held down repeats: as presses alone, or as a release and a press at one time.
     if (!held_ && key->time != lastRelease_ && pressed_)

@@ -26,7 +26,9 @@ constexpr auto kLockLook = 200ms;
 // \a folder is a folder (no link to one) of this user's that no one else may open.
 bool PrivateFolder(const std::string& folder)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
@@ -305,8 +307,8 @@ void SocketWorker::Serve()
 #endif
             // Told so at once, rather than left waiting in the queue.
             if (clients.size() >= kMostClients) {
-                static_cast<void>(::send(fd, kBusyAnswer, std::strlen(kBusyAnswer),
-                                         MSG_NOSIGNAL | MSG_DONTWAIT));
+                static_cast<void>(
+                    ::send(fd, kBusyAnswer, std::strlen(kBusyAnswer), MSG_NOSIGNAL | MSG_DONTWAIT));
                 ::close(fd);
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <windows.h>
+
 #include <sddl.h>
 
 namespace {
@@ -65,8 +66,7 @@ std::wstring PipeName()
 {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return L"\\\\.\\pipe\\org.trelvo.Trelvo.control-" + UserSid() + L"-" +
-           std::to_wstring(session);
+    return L"\\\\.\\pipe\\org.trelvo.Trelvo.control-" + UserSid() + L"-" + std::to_wstring(session);
 }
 
 struct PipeWorker final : CommandListener::Worker
@@ -209,11 +209,11 @@ void PipeWorker::Run()
         OVERLAPPED ov{};
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         DWORD bytes = 0;
-        const bool connected = ConnectNamedPipe(current, &ov)
-                                   ? true
-                                   : GetLastError() == ERROR_PIPE_CONNECTED ||
-                                         (GetLastError() == ERROR_IO_PENDING &&
-                                          Await(current, ov, INFINITE, bytes));
+        const bool connected =
+            ConnectNamedPipe(current, &ov)
+                ? true
+                : GetLastError() == ERROR_PIPE_CONNECTED ||
+                      (GetLastError() == ERROR_IO_PENDING && Await(current, ov, INFINITE, bytes));
         CloseHandle(ov.hEvent);
         // The next client's instance is there before this one is served.
         HANDLE next = stop ? INVALID_HANDLE_VALUE : NewInstance(false);
@@ -317,8 +317,8 @@ CommandListener::Started CommandListener::Start(Post post, Problems& problems, s
         Begin(std::move(worker));
         return Started::AnotherListens;
     case PipeWorker::Taken::Failed:
-        why = "the channel's mutex could not be made (error " + std::to_string(GetLastError()) +
-              ")";
+        why =
+            "the channel's mutex could not be made (error " + std::to_string(GetLastError()) + ")";
         return Started::Failed;
     }
     worker->first = worker->NewInstance(true);

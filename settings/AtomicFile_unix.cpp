@@ -58,7 +58,6 @@ int CreateTemporary(const std::string& base, mode_t mode, std::string& temp)
     return -1;
 }
 
-
 // Whether someone other than this user (or root) may write in \a folder.
 bool OthersMayWrite(const struct stat& folder)
 {

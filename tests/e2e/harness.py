@@ -1196,6 +1196,37 @@ class Scenario(contextlib.ExitStack):
         self.callback(screen.close)
         return screen
 
+    def key_taken(self, keysym_name, modifiers):
+        """Whether another X client holds the key with these modifiers: a grab of it fails."""
+        from Xlib import X, XK, error, display as xdisplay
+        screen = xdisplay.Display(self.display)
+        try:
+            code = screen.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+            refused = error.CatchError(error.BadAccess)
+            root = screen.screen().root
+            root.grab_key(code, modifiers, False, X.GrabModeAsync, X.GrabModeAsync,
+                          onerror=refused)
+            screen.sync()
+            if not refused.get_error():
+                root.ungrab_key(code, modifiers)
+                screen.sync()
+            return refused.get_error() is not None
+        finally:
+            screen.close()
+
+    def xmodmap(self, *expressions):
+        """Changes the keyboard map as xmodmap does, one expression after another."""
+        command = ["xmodmap"]
+        for expression in expressions:
+            command += ["-e", expression]
+        subprocess.run(command, env=self.base_env, check=True, timeout=10)
+
+    def write_hotkey(self, key):
+        """Keeps key (in Qt's portable text) as the hotkey, as Configure > Hotkey\u2026 does."""
+        folder = pathlib.Path(self.base_env["HOME"]) / ".config" / "Trelvo"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "Trelvo.conf").write_text(f"[hotkey]\nkey={key}\n")
+
     # Files
 
     def settings(self):

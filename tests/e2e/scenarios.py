@@ -772,6 +772,82 @@ def hotkey_while_another_window_has_the_focus(s):
           f"the program said {said}")
 
 
+@scenario
+def hotkey_without_a_command_channel(s):
+    """Where the command channel cannot be made (here: a socket path too long for the
+    runtime folder), the hotkey is taken all the same."""
+    runtime = s.folder / ("r" * 110)
+    runtime.mkdir(mode=0o700)
+    s.write_hotkey("Ctrl+Shift+F9")
+    program, (dump,) = start_connected(s, [0x00, 0x00], env={"XDG_RUNTIME_DIR": str(runtime)})
+    s.other_window()
+    s.keys("ctrl+shift+F9")
+    switch(s, "POST")
+    expect_events(dump, [POST])
+    exit_and_confirm(s, program)
+    said = program.child.output().splitlines()
+    check(len(said) == 1 and said[0].startswith(
+        "Trelvo: trelvo --toggle, --pre and --post cannot reach this Trelvo: ")
+        and said[0].endswith(" is too long for a socket"), f"the program said {said}")
+
+
+@scenario
+def second_trelvo_takes_over(s):
+    """A second Trelvo takes neither the commands nor the hotkey while the first runs, and
+    both within a second of the first one's exit."""
+    s.write_hotkey("Ctrl+Shift+F9")
+    first, (dump,) = start_connected(s, [0x00, 0x00])
+    second = s.start_program()
+    wait_for(lambda: "another Trelvo" in second.child.output() or not second.child.running(),
+             "the second Trelvo to find the first")
+    code, said, _ = s.command("--post")
+    check(code == 0, f"--post with two Trelvos exited {code} and said {said!r}")
+    # The first ends as a session's end or `kill` ends it.
+    first.child.stop(signal.SIGTERM)
+    check(first.child.process.returncode == 0, "the first Trelvo ended with an error")
+    ended = time.monotonic()
+    wait_for(lambda: s.key_taken("F9", 0x04 | 0x01), "the second Trelvo to take the hotkey", 1)
+    code, said, _ = s.command("--post")
+    took = time.monotonic() - ended
+    check(code == 0 and took < 2, f"--post after the first one's exit exited {code} after "
+          f"{took:.1f} s and said {said!r}")
+    s.other_window()
+    s.keys("ctrl+shift+F9")
+    switch(s, "PRE")
+    exit_and_confirm(s, second)
+    said = second.child.output().splitlines()
+    check(said == ["Trelvo: another Trelvo takes the commands of trelvo --toggle, --pre and "
+                   "--post; this one does not"], f"the second program said {said}")
+
+
+@scenario
+def hotkey_follows_the_keyboard_map(s):
+    """The hotkey with Num Lock on, where the keyboard map puts Num Lock on Mod3, not Mod2; and
+    taken again where a new keyboard map puts its key."""
+    s.xmodmap("clear mod2", "add mod3 = Num_Lock")
+    s.write_hotkey("Ctrl+Shift+F9")
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    s.other_window()
+    s.keys("Num_Lock")
+    s.keys("ctrl+shift+F9")
+    switch(s, "POST")
+    s.keys("Num_Lock")
+    # F9 moves to a key code of its own: the old one gives F13.
+    from Xlib import XK, display as xdisplay
+    screen = xdisplay.Display(s.display)
+    old = screen.keysym_to_keycode(XK.string_to_keysym("F9"))
+    free = next(code for code in range(255, 8, -1) if not screen.keycode_to_keysym(code, 0))
+    screen.close()
+    s.xmodmap(f"keycode {old} = F13", f"keycode {free} = F9")
+    wait_for(lambda: s.key_taken("F9", 0x04 | 0x01), "the hotkey to be taken at its new key")
+    s.keys("ctrl+shift+F9")
+    switch(s, "PRE")
+    expect_events(dump, [POST, PRE])
+    exit_and_confirm(s, program)
+    said = program.child.output().splitlines()
+    check(said == [], f"the program said {said}")
+
+
 def exit_path(s, how):
     program, (dump,) = start_connected(s, [0x00, 0x05])
     press_switch(s, "PRE", "POST")

@@ -30,7 +30,8 @@ OtherUser::OtherUser()
     // useradd takes the password file's lock: other tests' users may hold it for a moment.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int code = Shell("useradd --no-create-home --home-dir /nonexistent --shell "
-                               "/bin/sh --user-group " + name_ + " 2>/dev/null");
+                               "/bin/sh --user-group " +
+                               name_ + " 2>/dev/null");
         if (code == 0)
             break;
         if (code != 1 && code != 4 && code != 10) {
