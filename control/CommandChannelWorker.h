@@ -12,9 +12,6 @@
 
 // How long `trelvo --toggle` waits for the running Trelvo to carry the command out.
 inline constexpr std::chrono::seconds kAnswerWait{3};
-// How long a client may stay connected saying nothing before it is let go: well within the
-// answer's wait, so that a command queued behind idle clients is still carried out.
-inline constexpr std::chrono::seconds kIdleLimit{2};
 
 // What the client says when no Trelvo takes \a command.
 std::string NoneRunning(SwitchCommand command);

@@ -22,6 +22,9 @@ namespace {
 
 // How often a Trelvo that another one keeps from the channel looks whether it is free.
 constexpr auto kLockLook = 200ms;
+// How long a client may stay connected saying nothing before it is let go: well within the
+// answer's wait, so that a command queued behind idle clients is still carried out.
+constexpr auto kIdleLimit = 2s;
 
 // \a folder is a folder (no link to one) of this user's that no one else may open.
 bool PrivateFolder(const std::string& folder)

@@ -166,7 +166,7 @@ bool PipeWorker::Await(HANDLE pipe, OVERLAPPED& ov, DWORD ms, DWORD& bytes)
 void PipeWorker::Serve(HANDLE pipe)
 {
     // A client that says nothing for this long is let go, so that the next one is served.
-    constexpr DWORD kIdleMs = DWORD(std::chrono::milliseconds(kIdleLimit).count());
+    constexpr DWORD kIdleMs = 10000;
     OVERLAPPED ov{};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CommandReader reader;
