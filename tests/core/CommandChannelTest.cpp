@@ -1,6 +1,7 @@
 // The commands of `trelvo --toggle`, `--pre` and `--post`: the lines they travel as, and the
 // channel between the command and a listener, with the listener's window played here.
 #include "control/CommandChannel.h"
+#include "RecordedProblems.h"
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -81,26 +82,6 @@ TEST(CommandReader, TakesOnlyTheThreeOptions)
     for (const char* other : {"toggle", "-toggle", "--", "--Toggle", "--posts", ""})
         EXPECT_EQ(CommandFromOption(other), std::nullopt) << other;
 }
-
-// The problems a listener reports, kept.
-class RecordedProblems final : public Problems
-{
-public:
-    void Report(std::string_view line) override
-    {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // A listener whose window carries each command out at once, as a switch showing PRE at start.
 class CommandChannel : public ::testing::Test
