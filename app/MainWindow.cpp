@@ -41,6 +41,9 @@
 
 namespace {
 
+// How often a hotkey that another program held at start is tried again.
+constexpr int kHotkeyRetryMs = 3000;
+
 // The main window as screen readers meet it: a window (a frame), as a main window is, not the
 // plain client area that a widget without a role of its own would be.
 QAccessibleInterface* AccessibleMainWindow(const QString& className, QObject* object)
@@ -533,10 +536,42 @@ void MainWindow::TakeHotkey()
     });
     const QKeySequence key = WindowSettings().Hotkey();
     QString notTaken;
-    if (!key.isEmpty() && GlobalHotkey::Offered(notTaken) && !hotkey_->Take(key, notTaken))
+    if (!key.isEmpty() && GlobalHotkey::Offered(notTaken) && !hotkey_->Take(key, notTaken)) {
         problems_.Report(QStringLiteral("the hotkey %1 is not taken: %2")
                              .arg(key.toString(QKeySequence::NativeText), notTaken)
                              .toStdString());
+        RetryHotkey(key);
+    }
+}
+
+void MainWindow::RetryHotkey(const QKeySequence& key)
+{
+    StopRetryingHotkey();
+    hotkeyNote_ = QStringLiteral("The hotkey %1 is not taken yet; Trelvo tries again.")
+                      .arg(key.toString(QKeySequence::NativeText));
+    notes_.append(hotkeyNote_);
+    ShowNotes();
+    if (!hotkeyRetry_) {
+        hotkeyRetry_ = new QTimer(this);
+        hotkeyRetry_->setInterval(kHotkeyRetryMs);
+    }
+    disconnect(hotkeyRetry_, nullptr, this, nullptr);
+    connect(hotkeyRetry_, &QTimer::timeout, this, [this, key] {
+        QString why;
+        if (hotkey_ && !ending_ && hotkey_->Take(key, why))
+            StopRetryingHotkey();
+    });
+    hotkeyRetry_->start();
+}
+
+void MainWindow::StopRetryingHotkey()
+{
+    if (hotkeyRetry_)
+        hotkeyRetry_->stop();
+    if (hotkeyNote_.isEmpty())
+        return;
+    notes_.removeAll(std::exchange(hotkeyNote_, QString()));
+    ShowNotes();
 }
 
 void MainWindow::TakeOver()
@@ -600,6 +635,8 @@ void MainWindow::ChooseHotkey()
     HotkeyDialog dialog(hotkey_, this);
     if (dialog.exec() != QDialog::Accepted || !hotkey_)
         return;
+    // The key chosen now, or none, in place of the one being tried again.
+    StopRetryingHotkey();
     WindowSettings().SetHotkey(hotkey_->Key());
 }
 

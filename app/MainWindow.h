@@ -24,6 +24,7 @@ class SwitchButton;
 class ScreenAwake;
 class QAction;
 class QEventLoop;
+class QKeySequence;
 class QLabel;
 class QMenuBar;
 class QPushButton;
@@ -97,8 +98,14 @@ private:
     void StandAside();
     // Shows the notes under everything, or nothing while there are none.
     void ShowNotes();
-    // Takes the hotkey kept in the user's settings; says on stderr when it cannot.
+    // Takes the hotkey kept in the user's settings; says on stderr and on the window when it
+    // cannot, and tries it again.
     void TakeHotkey();
+    // Says on the window that \a key is not taken, and tries to take it every few seconds
+    // until it is.
+    void RetryHotkey(const QKeySequence& key);
+    // Stops trying the key again, and takes its note off the window.
+    void StopRetryingHotkey();
     // Takes the commands and the hotkey over from the Trelvo that took them and has gone.
     void TakeOver();
     // Runs Configure > Hotkey… and keeps the key it sets for the next start.
@@ -150,6 +157,9 @@ private:
     // notice that shows them is made with the first.
     QLabel* notice_ = nullptr;
     QStringList notes_;
+    // The hotkey's note while it is tried again, and the timer that tries it.
+    QString hotkeyNote_;
+    QTimer* hotkeyRetry_ = nullptr;
     QPushButton* exit_ = nullptr;
     QAction* fullScreen_ = nullptr;
     QAction* stayOnTop_ = nullptr;

@@ -772,6 +772,40 @@ def hotkey_while_another_window_has_the_focus(s):
           f"the program said {said}")
 
 
+def hotkey_flips_then_exit(s, program, dump):
+    """Ctrl+Shift+F9 while another window has the keyboard flips the switch to POST and sends
+    it; then Exit. Returns what the program said."""
+    s.other_window()
+    s.keys("ctrl+shift+F9")
+    switch(s, "POST")
+    expect_events(dump, [POST])
+    exit_and_confirm(s, program)
+    return program.child.output().splitlines()
+
+
+@scenario
+def a_hotkey_held_at_start_is_tried_again(s):
+    """A hotkey that another program holds at start is named at the foot of the window while it
+    is not taken, and taken within a few seconds of that program letting it go; the line on
+    stderr is said once."""
+    s.write_hotkey("Ctrl+Shift+F9")
+    holder = s.grab_key("F9", 0x04 | 0x01)
+    program, (dump,) = start_connected(s, [0x00, 0x00])
+    note = "The hotkey Ctrl+Shift+F9 is not taken yet; Trelvo tries again."
+    s.accessible.control(s.main_window(), "label", note)
+    s.screenshot(s.main_window(), "hotkey-not-taken")
+    time.sleep(3.5)  # one more try, while the key is still held
+    s.accessible.control(s.main_window(), "label", note)
+    from Xlib import X
+    holder.screen().root.ungrab_key(X.AnyKey, X.AnyModifier)
+    holder.sync()
+    wait_for(lambda: s.accessible.find(s.main_window(), "label", note) is None,
+             "the note to go once the key is taken", 10)
+    said = hotkey_flips_then_exit(s, program, dump)
+    check(said == ["Trelvo: the hotkey Ctrl+Shift+F9 is not taken: Another program has taken "
+                   "Ctrl+Shift+F9 already: choose another key."], f"the program said {said}")
+
+
 @scenario
 def hotkey_without_a_command_channel(s):
     """Where the command channel cannot be made (here: a socket path too long for the
@@ -780,12 +814,7 @@ def hotkey_without_a_command_channel(s):
     runtime.mkdir(mode=0o700)
     s.write_hotkey("Ctrl+Shift+F9")
     program, (dump,) = start_connected(s, [0x00, 0x00], env={"XDG_RUNTIME_DIR": str(runtime)})
-    s.other_window()
-    s.keys("ctrl+shift+F9")
-    switch(s, "POST")
-    expect_events(dump, [POST])
-    exit_and_confirm(s, program)
-    said = program.child.output().splitlines()
+    said = hotkey_flips_then_exit(s, program, dump)
     check(len(said) == 1 and said[0].startswith(
         "Trelvo: trelvo --toggle, --pre and --post cannot reach this Trelvo: ")
         and said[0].endswith(" is too long for a socket"), f"the program said {said}")
