@@ -26,7 +26,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 #if !defined(_WIN32)
     // The style the platform chose, or -style and QT_STYLE_OVERRIDE, kept under the proxy.
     // Windows' static Qt has its image plugins built in, and loads none.
-    setStyle(new CDeferredIconStyle(style()->name()));
+    setStyle(new DeferredIconStyle(style()->name()));
 #endif
     // The exit message comes after the main window has closed.
     setQuitOnLastWindowClosed(false);

@@ -2,5 +2,5 @@
 // Plain #defines so that a Windows resource script can include this header too.
 #pragma once
 
-// Resources shared by several windows
-#define IDR_MAINFRAME 128
+// The program's icon, in the program and in the installer's launcher
+#define TRELVO_ICON 128

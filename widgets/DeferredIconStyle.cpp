@@ -59,9 +59,9 @@ private:
 
 } // namespace
 
-CDeferredIconStyle::CDeferredIconStyle(const QString& baseKey) : QProxyStyle(baseKey) {}
+DeferredIconStyle::DeferredIconStyle(const QString& baseKey) : QProxyStyle(baseKey) {}
 
-QIcon CDeferredIconStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+QIcon DeferredIconStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
                                        const QWidget* widget) const
 {
     if (!option && (icon == SP_ToolBarHorizontalExtensionButton ||

@@ -7,11 +7,11 @@
 
 #include <QProxyStyle>
 
-class CDeferredIconStyle final : public QProxyStyle
+class DeferredIconStyle final : public QProxyStyle
 {
 public:
     // A style of the key \a baseKey ("Fusion" and the like) under the proxy.
-    explicit CDeferredIconStyle(const QString& baseKey);
+    explicit DeferredIconStyle(const QString& baseKey);
 
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;

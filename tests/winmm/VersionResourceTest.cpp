@@ -79,7 +79,7 @@ TEST_P(VersionResource, CarriesTheProgramIcon)
         GetParam().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr);
     const auto icon = static_cast<HICON>(
-        LoadImageA(module, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+        LoadImageA(module, MAKEINTRESOURCEA(TRELVO_ICON), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
     ASSERT_NE(icon, nullptr);
     ICONINFO details{};
     ASSERT_TRUE(GetIconInfo(icon, &details));
