@@ -1,6 +1,7 @@
 #include "midi/JackBackend.h"
 
 #include "midi/DestinationFollower.h"
+#include "midi/JackTriggerInput.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -32,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
+constexpr const char* kInputPortName = "Midi In";
+// Room for the trigger's actions between JACK's process thread and the back end's.
+constexpr std::size_t kActionBytes = 4096;
 // Each message takes one entry: its three bytes and the epoch it was handed over in.
 struct Entry
 {
@@ -86,6 +90,12 @@ MidiPort Port(const std::string& name)
     return {name, name, PortDirection::Output, "JACK", 0};
 }
 
+// The input of JACK's port \a name, which sends to the program.
+MidiPort Source(const std::string& name)
+{
+    return {name, name, PortDirection::Input, "JACK", 0};
+}
+
 // JACK's ports, by their full names, as the follower of the output's destinations sees them.
 struct PortTraits
 {
@@ -106,6 +116,13 @@ struct JackBackend::Core final : WorkerLink
     // ahead is to be given up.
     std::string ahead;
     bool dropAhead = false;
+
+    // Under lock: the input's source to read (empty for none) and whether that is new, the
+    // sources listed, and who hears the trigger's actions.
+    std::string inputWant;
+    bool inputAsked = false;
+    std::vector<std::string> sources;
+    std::function<void(TriggerAction)> triggerListener;
 
     // Where the back end's thread tells of problems.
     Problems& problems;
@@ -138,6 +155,11 @@ struct JackBackend::Core final : WorkerLink
     // Messages wait until this cycle, which carries a new connection.
     std::atomic<std::uint64_t> firstCycle{0};
     std::atomic<std::uint64_t> lastWriteCycle{0};
+    // The input's port, the trigger read from it, and the actions it gave, which the process
+    // thread writes and the back end's thread reads.
+    std::atomic<jack_port_t*> inPort{nullptr};
+    JackTriggerInput trigger;
+    jack_ringbuffer_t* actions = nullptr;
 
     // The back end's thread's own.
     bool openedAhead = false; // the output is open ahead, and no Open has taken it yet
@@ -146,6 +168,10 @@ struct JackBackend::Core final : WorkerLink
     bool active = false;
     // The open output's destinations: where it is connected, those away.
     DestinationFollower<std::string, PortTraits> follower;
+    // The input's source, and where the input's port is connected from.
+    std::string inputSource;
+    DestinationFollower<std::string, PortTraits> inputFollower;
+    std::vector<std::string> inputLinks;
     bool settling = false;
     Clock::time_point settleSince;
     Clock::time_point toldAt;
@@ -155,8 +181,19 @@ struct JackBackend::Core final : WorkerLink
     Clock::time_point seenAt;
     Clock::time_point lastTry;
 
-    explicit Core(Problems& outlet) : problems(outlet) { ::sem_init(&wake, 0, 0); }
-    ~Core() { ::sem_destroy(&wake); }
+    explicit Core(Problems& outlet)
+        : problems(outlet), actions(jack_ringbuffer_create(kActionBytes))
+    {
+        ::sem_init(&wake, 0, 0);
+        if (actions)
+            jack_ringbuffer_mlock(actions);
+    }
+    ~Core()
+    {
+        if (actions)
+            jack_ringbuffer_free(actions);
+        ::sem_destroy(&wake);
+    }
 
     void Wake() override { ::sem_post(&wake); }
     void Run();
@@ -164,7 +201,12 @@ struct JackBackend::Core final : WorkerLink
     void OpenAhead();
     void CloseClient();
     void LoseServer(const std::string& why);
-    std::vector<std::string> ListPorts();
+    std::vector<std::string> ListPorts(unsigned long direction = JackPortIsInput);
+    void OpenInputPort(bool again);
+    void CloseInput();
+    void FollowInput(const std::vector<std::string>& listed);
+    void DeliverActions();
+    void ReadInput(jack_port_t* in, jack_nframes_t frames) noexcept;
     void Handle(const std::string& target);
     OpenResult OpenOutput(const std::string& target);
     void CloseOutput();
@@ -286,6 +328,35 @@ void JackBackend::Close()
     core_->Ask(lock, kAnswer);
 }
 
+std::vector<MidiPort> JackBackend::Inputs()
+{
+    std::unique_lock lock(core_->Lock());
+    core_->AwaitList(lock, kFirstList);
+    std::vector<MidiPort> inputs;
+    for (const std::string& name : core_->sources)
+        inputs.push_back(Source(name));
+    return inputs;
+}
+
+void JackBackend::OpenInput(const std::string& source)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->inputWant = source;
+    core_->inputAsked = true;
+    core_->Wake();
+}
+
+JackTriggerInput& JackBackend::Trigger()
+{
+    return core_->trigger;
+}
+
+void JackBackend::SetTriggerListener(std::function<void(TriggerAction)> act)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->triggerListener = std::move(act);
+}
+
 // The back end's thread: owns the client and does what the window's thread asks of it.
 void JackBackend::Core::Run()
 {
@@ -343,6 +414,8 @@ void JackBackend::Core::Run()
             // destinations are there.
             if (OpenClient() && follower.IsOpen())
                 OpenOutput(std::string());
+            if (client && !inputSource.empty())
+                OpenInputPort(true);
             Tell();
         }
         if (request != 0) {
@@ -350,9 +423,26 @@ void JackBackend::Core::Run()
             Answer(request);
             Tell();
         }
+        std::string source;
+        bool inputAsked_;
+        {
+            std::lock_guard guard(Lock());
+            source = inputWant;
+            inputAsked_ = std::exchange(inputAsked, false);
+        }
+        if (inputAsked_ && source != inputSource) {
+            if (inPort.load())
+                CloseInput();
+            inputSource = source;
+            if (client && !source.empty())
+                OpenInputPort(false);
+        }
+        DeliverActions();
         if (client)
             Follow(graphChanged.exchange(false));
     }
+    if (inPort.load())
+        CloseInput();
     if (follower.IsOpen())
         CloseOutput();
     CloseClient();
@@ -401,11 +491,13 @@ bool JackBackend::Core::OpenClient()
     seenCycles = cycles.load();
     seenAt = Clock::now();
     const auto listed = listing.valid() ? listing.get() : ListPorts();
+    const auto listedSources = ListPorts(JackPortIsOutput);
     // A port that came between that list and the activation's callbacks is listed next.
     graphChanged.store(true);
     {
         std::lock_guard guard(Lock());
         ports = listed;
+        sources = listedSources;
     }
     return true;
 }
@@ -439,6 +531,7 @@ void JackBackend::Core::CloseClient()
     told.store(nullptr);
     jack_client_close(client);
     port.store(nullptr);
+    inPort.store(nullptr);
     client = nullptr;
     active = false;
     jack_ringbuffer_t* old;
@@ -457,22 +550,26 @@ void JackBackend::Core::LoseServer(const std::string& why)
     // Told before the client is closed: a close on a stopped server waits until it runs.
     epoch.fetch_add(1);
     follower.LoseAll();
+    inputFollower.LoseAll();
+    inputLinks.clear();
     settling = false;
     {
         std::lock_guard guard(Lock());
         ports.clear();
+        sources.clear();
     }
     Reach(false, false);
     CloseClient();
     Tell();
 }
 
-std::vector<std::string> JackBackend::Core::ListPorts()
+// The MIDI ports of the server but our own that take messages (JackPortIsInput), or that send
+// them (JackPortIsOutput).
+std::vector<std::string> JackBackend::Core::ListPorts(unsigned long direction)
 {
     std::vector<std::string> listed;
     const std::string own = clientName + ":";
-    if (const char** names =
-            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction)) {
         for (const char** name = names; *name; ++name)
             if (std::strncmp(*name, own.c_str(), own.size()) != 0)
                 listed.emplace_back(*name);
@@ -639,14 +736,19 @@ void JackBackend::Core::Follow(bool listChanged)
     std::vector<std::string> listed;
     // While a connection is in doubt the list is read afresh: the server may still have
     // listed a port when it told that the port has gone.
-    if (listChanged || follower.InDoubt()) {
+    std::vector<std::string> listedSources;
+    if (listChanged || follower.InDoubt() || inputFollower.InDoubt()) {
         listed = ListPorts();
+        listedSources = ListPorts(JackPortIsOutput);
         std::lock_guard guard(Lock());
         ports = listed;
+        sources = listedSources;
     } else {
         std::lock_guard guard(Lock());
         listed = ports;
+        listedSources = sources;
     }
+    FollowInput(listedSources);
     jack_port_t* own = port.load();
     if (!own || !follower.IsOpen()) {
         if (listChanged)
@@ -697,6 +799,122 @@ void JackBackend::Core::Follow(bool listChanged)
         Reach(reach, reach);
     else if (listChanged)
         Tell();
+}
+
+// Registers the input's port and connects the source to it; \a again after the server came
+// back, when the source is connected once it is there.
+void JackBackend::Core::OpenInputPort(bool again)
+{
+    const std::string name = clientName + ":" + kInputPortName;
+    if (!active) {
+        if (jack_activate(client) != 0) {
+            problems.Report("cannot open MIDI input " + Quoted(inputSource) +
+                            ": JACK did not start Trelvo's client");
+            return;
+        }
+        active = true;
+    }
+    jack_port_t* own =
+        jack_port_register(client, kInputPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!own) {
+        problems.Report("cannot open MIDI input " + Quoted(inputSource) +
+                        ": JACK did not register the port " + Quoted(name));
+        return;
+    }
+    trigger.SourceLeft();
+    inPort.store(own);
+    inputLinks.clear();
+    if (again)
+        return;
+    // A source not there yet is connected once it is listed.
+    inputFollower.Open(inputSource);
+    const int connected = jack_connect(client, inputSource.c_str(), name.c_str());
+    if (connected != 0 && connected != EEXIST)
+        inputFollower.LoseAll();
+}
+
+void JackBackend::Core::CloseInput()
+{
+    jack_port_t* own = inPort.exchange(nullptr);
+    AwaitCycleEnd();
+    if (own && client && !shutdown.load())
+        jack_port_unregister(client, own);
+    inputFollower.Close();
+    inputLinks.clear();
+}
+
+// Follows where the input's port is connected from, \a listed the sources there now: a
+// source that leaves and comes back is connected again, a connection the user removed stays
+// removed, and one from the program's own ports is taken away.
+void JackBackend::Core::FollowInput(const std::vector<std::string>& listed)
+{
+    jack_port_t* own = inPort.load();
+    if (!own || !inputFollower.IsOpen())
+        return;
+    const std::string ownPrefix = clientName + ":";
+    std::vector<std::string> connections;
+    if (const char** names = jack_port_get_all_connections(client, own)) {
+        for (const char** name = names; *name; ++name) {
+            if (std::strncmp(*name, ownPrefix.c_str(), ownPrefix.size()) == 0)
+                jack_disconnect(client, *name, jack_port_name(own));
+            else if (Contains(listed, *name))
+                connections.emplace_back(*name);
+        }
+        jack_free(names);
+    }
+    // A source gone or disconnected may have left a message half sent.
+    if (connections != inputLinks)
+        trigger.SourceLeft();
+    const std::string name = jack_port_name(own);
+    inputFollower.Follow(
+        listed, connections, Clock::now(),
+        [&](const std::string& back) {
+            const int connected = jack_connect(client, back.c_str(), name.c_str());
+            return connected == 0 || connected == EEXIST;
+        },
+        [&](const std::string& gone) {
+            problems.Report("the MIDI input " + Quoted(gone) + " has gone from JACK");
+        },
+        [&](const std::string& back) {
+            problems.Report("the MIDI input " + Quoted(back) + " is back");
+        });
+    inputLinks = connections;
+}
+
+// Hands the actions that the process thread read to the trigger's listener.
+void JackBackend::Core::DeliverActions()
+{
+    if (!actions || jack_ringbuffer_read_space(actions) == 0)
+        return;
+    std::function<void(TriggerAction)> act;
+    {
+        std::lock_guard guard(Lock());
+        act = triggerListener;
+    }
+    char byte;
+    while (jack_ringbuffer_read(actions, &byte, 1) == 1)
+        if (act)
+            act(static_cast<TriggerAction>(byte));
+}
+
+// In the process thread: the trigger read from the input's events of this cycle; the back
+// end's thread is woken only when it gave an action.
+void JackBackend::Core::ReadInput(jack_port_t* in, jack_nframes_t frames) noexcept
+{
+    jack_client_t* own = told.load();
+    if (!own || !actions)
+        return;
+    trigger.Begin(jack_frames_to_time(own, jack_last_frame_time(own)), jack_get_sample_rate(own));
+    bool acted = false;
+    trigger.Read(jack_port_get_buffer(in, frames), frames,
+                 [&](TriggerAction action, jack_nframes_t) {
+                     const char byte = static_cast<char>(action);
+                     if (jack_ringbuffer_write_space(actions) >= 1)
+                         jack_ringbuffer_write(actions, &byte, 1);
+                     acted = true;
+                 });
+    if (acted)
+        Wake();
 }
 
 void JackBackend::Core::Reach(bool now, bool back)
@@ -765,6 +983,8 @@ int JackBackend::Core::Process(jack_nframes_t frames, void* self)
         // No output: what is in the ring was handed over for one that has closed.
         jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
     }
+    if (jack_port_t* in = core.inPort.load())
+        core.ReadInput(in, frames);
     core.cycles.store(cycle);
     core.inCycle.store(false);
     return 0;

@@ -11,10 +11,16 @@
 // end's thread connects the port again only to a destination that left and came back under the same
 // name, and to the output's destination when the server itself comes back. A message handed over
 // while the output was not reachable is dropped, never kept for later.
+//
+// An input, once chosen, is read through "Midi In" in the process callback: each cycle's
+// events go through the trigger (JackTriggerInput), and its actions reach the back end's thread
+// through a lock-free ring, which hands them to the trigger's listener.
 #pragma once
 
+#include "midi/Trigger.h"
 #include "midi/WorkerBackend.h"
 
+class JackTriggerInput;
 class Problems;
 
 #include <chrono>
@@ -40,6 +46,19 @@ public:
     // The open output's destination, while it is listed.
     std::optional<MidiPort> Destination() override;
     void Close() override;
+
+    // The ports whose messages the program may read: every MIDI output port of the server but
+    // our own, by their full names, as the back end's thread has listed them.
+    std::vector<MidiPort> Inputs();
+    // Reads \a source from now on through the port "Midi In", which the back end's thread
+    // registers and connects to it, and follows as it follows the output's destination;
+    // connections from the program's own ports are taken away. An empty name unregisters the
+    // port. Returns at once.
+    void OpenInput(const std::string& source);
+    // The trigger that the process thread reads from the input.
+    JackTriggerInput& Trigger();
+    // Installs \a act, called on the back end's thread with each action of the trigger.
+    void SetTriggerListener(std::function<void(TriggerAction)> act);
 
     // How long the process thread may run no cycle before the server counts as stopped or
     // hung: far longer than any period a server runs (8192 frames at 22.05 kHz is 372 ms).

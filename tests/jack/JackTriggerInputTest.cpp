@@ -2,10 +2,14 @@
 // of the test's own plays a momentary pedal amid a flood of clock, active sensing, system
 // exclusive and other channels' messages into a listening client that works a switch, writes
 // its message and feedback in the same cycle, and a receiver records what comes out; a bounce
-// settled in a later cycle; the feedback looped back into the input; learning.
+// settled in a later cycle; the feedback looped back into the input; learning. Then the back
+// end's own input, "Trelvo:Midi In": there only while chosen, connected to its source, each
+// press reaching the trigger's listener, the patchbay followed, its own ports kept out.
 #include "midi/JackTriggerInput.h"
 #include "JackServer.h"
 #include "Polling.h"
+#include "RecordedProblems.h"
+#include "midi/JackBackend.h"
 #include "midi/SwitchMessage.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +17,10 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -430,4 +436,115 @@ TEST_F(JackTrigger, LearnsTheNextControllerNoteOrProgramChangeAndFlipsWithIt)
 
     listener.input.Choose(*listener.input.Learned(), TriggerMode::EachPressFlips);
     EXPECT_EQ(listener.input.Learned(), std::nullopt) << "a new choice forgets what was learned";
+}
+
+namespace {
+
+class JackInput : public ::testing::Test
+{
+protected:
+    JackInput()
+    {
+        server.UseInThisProcess();
+        JackClientLock lock;
+        midi = std::make_unique<JackBackend>(LastingProblems());
+        midi->Outputs();
+        midi->SetTriggerListener([this](TriggerAction action) {
+            if (action == TriggerAction::Flip)
+                ++flips;
+        });
+        midi->Trigger().Choose(Trigger{TriggerKind::Controller, 64, 1},
+                               TriggerMode::EachPressFlips);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            PrintLogs(server.Folder());
+    }
+
+    bool Listed(const std::string& port) const
+    {
+        const auto ports = server.Ports();
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    }
+    // Waits until the input's port is connected from \a sources and nothing else.
+    bool ConnectedFrom(const std::vector<std::string>& sources) const
+    {
+        return PollUntil([&] { return server.Connections(kMidiIn) == sources; }, 5s);
+    }
+    // Presses and releases the pedal \a times, 30 ms apart at least.
+    bool Press(int times)
+    {
+        std::vector<std::vector<Bytes>> script;
+        const std::size_t apart = 30 * sender->Rate() / 1000 / sender->Period() + 1;
+        for (int i = 0; i < 2 * times; ++i) {
+            script.push_back({{0xB0, 64, std::uint8_t(i % 2 ? 0 : 127)}});
+            script.resize(script.size() + apart);
+        }
+        return sender->Play(std::move(script));
+    }
+
+    static constexpr const char* kMidiIn = "Trelvo:Midi In";
+    JackServer server{kKind};
+    std::unique_ptr<Sender> sender = std::make_unique<Sender>(server);
+    std::unique_ptr<JackBackend> midi;
+    std::atomic<int> flips{0};
+};
+
+} // namespace
+
+TEST_F(JackInput, MidiInIsThereOnlyWhileAnInputIsChosenConnectedToItAndEachPressFlips)
+{
+    const std::string source = sender->Name(sender->port);
+    std::vector<MidiPort> inputs;
+    ASSERT_TRUE(PollUntil([&] { return !(inputs = midi->Inputs()).empty(); }, 5s));
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [&](const MidiPort& p) {
+        return p.name == source && p.direction == PortDirection::Input;
+    }));
+    EXPECT_FALSE(Listed(kMidiIn)) << "no input chosen, no port";
+
+    midi->OpenInput(source);
+    ASSERT_TRUE(ConnectedFrom({source}));
+    ASSERT_TRUE(Press(5));
+    EXPECT_TRUE(PollUntil([&] { return flips.load() == 5; }, 5s)) << flips.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(flips.load(), 5);
+
+    midi->OpenInput("");
+    EXPECT_TRUE(PollUntil([&] { return !Listed(kMidiIn); }, 5s)) << "the port goes with it";
+    for (const MidiPort& input : midi->Inputs())
+        EXPECT_NE(input.name.rfind("Trelvo:", 0), 0u) << "its own ports are no input";
+}
+
+TEST_F(JackInput, FollowsThePatchbayAndTakesAwayConnectionsFromItsOwnPorts)
+{
+    Receiver receiver(server);
+    const std::string source = sender->Name(sender->port);
+    midi->OpenInput(source);
+    ASSERT_TRUE(ConnectedFrom({source}));
+
+    LastingProblems().Clear();
+    sender.reset();
+    const std::string gone = "the MIDI input \"" + source + "\" has gone from JACK";
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto lines = LastingProblems().Lines();
+            return std::find(lines.begin(), lines.end(), gone) != lines.end();
+        },
+        5s));
+    sender = std::make_unique<Sender>(server);
+    EXPECT_TRUE(ConnectedFrom({source})) << "a source that comes back is connected again";
+    ASSERT_TRUE(Press(2));
+    EXPECT_TRUE(PollUntil([&] { return flips.load() == 2; }, 5s)) << flips.load();
+
+    ASSERT_EQ(midi->Open(MidiPort{receiver.Name(receiver.in), receiver.Name(receiver.in),
+                                  PortDirection::Output, "JACK", 0}),
+              OpenResult::Opened);
+    ASSERT_TRUE(server.Link("Trelvo:Midi Out", kMidiIn));
+    EXPECT_TRUE(ConnectedFrom({source})) << "its own output is taken away";
+
+    ASSERT_TRUE(server.Link(source, kMidiIn, false));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.Connections(kMidiIn), std::vector<std::string>{})
+        << "a connection the user removed stays removed";
 }
