@@ -904,7 +904,7 @@ void JackBackend::Core::ReadInput(jack_port_t* in, jack_nframes_t frames) noexce
     jack_client_t* own = told.load();
     if (!own || !actions)
         return;
-    trigger.Begin(jack_frames_to_time(own, jack_last_frame_time(own)), jack_get_sample_rate(own));
+    trigger.Begin(jack_last_frame_time(own), jack_get_sample_rate(own));
     bool acted = false;
     trigger.Read(jack_port_get_buffer(in, frames), frames,
                  [&](TriggerAction action, jack_nframes_t) {

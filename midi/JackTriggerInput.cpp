@@ -64,13 +64,16 @@ std::optional<std::array<std::uint8_t, 3>> JackTriggerInput::Feedback(SwitchSide
 
 TriggerReader::Time JackTriggerInput::TimeOf(jack_nframes_t frame) const noexcept
 {
-    const std::uint64_t offset = rate_ > 0 ? std::uint64_t{frame} * 1'000'000 / rate_ : 0;
-    return TriggerReader::Time(static_cast<TriggerReader::Time::rep>(cycleStart_ + offset));
+    const std::uint64_t micros = rate_ > 0 ? (frames_ + frame) * 1'000'000 / rate_ : 0;
+    return TriggerReader::Time(static_cast<TriggerReader::Time::rep>(micros));
 }
 
-void JackTriggerInput::Begin(jack_time_t cycleStart, jack_nframes_t rate) noexcept
+void JackTriggerInput::Begin(jack_nframes_t cycleStart, jack_nframes_t rate) noexcept
 {
-    cycleStart_ = cycleStart;
+    // A new server's frames begin again: a step forward all the same.
+    frames_ += begun_ ? static_cast<jack_nframes_t>(cycleStart - lastStart_) : 0;
+    lastStart_ = cycleStart;
+    begun_ = true;
     rate_ = rate;
     const std::uint32_t left = leftAsked_.load();
     if (left != leftSeen_) {

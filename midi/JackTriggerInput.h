@@ -1,8 +1,8 @@
 // The trigger read from a JACK MIDI input port in the process callback: each cycle's events
 // read through a MidiStream (a bridge may send running status) into a TriggerReader, at times
-// of JACK's own clock, and the actions handed to the caller with the frame they came at, so
-// that the switch's message and its feedback can go out in the same cycle. Other threads
-// choose the trigger, ask for learning and read what was learned through atomics alone.
+// counted in the server's frames, and the actions handed to the caller with the frame they came at,
+// so that the switch's message and its feedback can go out in the same cycle. Other threads choose
+// the trigger, ask for learning and read what was learned through atomics alone.
 #pragma once
 
 #include "midi/MidiStream.h"
@@ -35,9 +35,10 @@ public:
     void SourceLeft() noexcept { leftAsked_.fetch_add(1); }
 
     //! In the process callback, first: takes what other threads asked for, and the time of
-    //! this cycle, which began at \a cycleStart on JACK's clock (jack_frames_to_time of
-    //! jack_last_frame_time) and runs at \a rate Hz.
-    void Begin(jack_time_t cycleStart, jack_nframes_t rate) noexcept;
+    //! this cycle, which began at frame \a cycleStart (jack_last_frame_time) and runs at
+    //! \a rate Hz. Times are counted in frames, which only go forward, and not read from the
+    //! server's timer (jack_frames_to_time), which it filters and may reset after an xrun.
+    void Begin(jack_nframes_t cycleStart, jack_nframes_t rate) noexcept;
 
     //! In the process callback, after Begin: reads the events of \a buffer, the input port's
     //! buffer of this cycle of \a frames frames, and calls \a act(action, frame) for each Flip,
@@ -89,7 +90,9 @@ private:
     // The process thread's own.
     std::uint32_t wantedSeen_ = 0;
     std::uint32_t leftSeen_ = 0;
-    jack_time_t cycleStart_ = 0;
+    std::uint64_t frames_ = 0; // this cycle's first frame, counted on past JACK's wrap
+    jack_nframes_t lastStart_ = 0;
+    bool begun_ = false;
     jack_nframes_t rate_ = 48000;
     MidiStream stream_;
     TriggerReader reader_;

@@ -9,6 +9,7 @@
 #include "JackServer.h"
 #include "Polling.h"
 #include "RecordedProblems.h"
+#include "SessionFixture.h"
 #include "midi/JackBackend.h"
 #include "midi/SwitchMessage.h"
 
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -172,6 +176,8 @@ public:
 
     // A press in the window, carried out in the next cycle.
     void Click() { clicks_.fetch_add(1); }
+    // Active sensing on the output in the next cycle.
+    void Probe() { probes_.fetch_add(1); }
 
     JackTriggerInput input;
     jack_port_t* in;
@@ -188,7 +194,13 @@ private:
         void* input_ = jack_port_get_buffer(in, frames);
         read.fetch_add(static_cast<int>(jack_midi_get_event_count(input_)));
         const jack_nframes_t start = jack_last_frame_time(client_);
-        input.Begin(jack_frames_to_time(client_, start), Rate());
+        input.Begin(start, Rate());
+        const int probes = probes_.load();
+        if (probes != probesSeen_) {
+            probesSeen_ = probes;
+            const std::uint8_t sensing = 0xFE;
+            jack_midi_event_write(output, 0, &sensing, 1);
+        }
         const int clicks = clicks_.load();
         if (clicks != clicksSeen_) {
             clicksSeen_ = clicks;
@@ -222,6 +234,8 @@ private:
     SwitchSide side_ = SwitchSide::Pre;
     std::atomic<int> clicks_{0};
     int clicksSeen_ = 0;
+    std::atomic<int> probes_{0};
+    int probesSeen_ = 0;
 };
 
 // Records every event that arrives.
@@ -289,6 +303,14 @@ protected:
     {
         ASSERT_TRUE(server.Link(sender.Name(sender.port), listener.Name(listener.in)));
         ASSERT_TRUE(server.Link(listener.Name(listener.out), receiver.Name(receiver.in)));
+        // PipeWire's links carry data some cycles after they are made.
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                sender.Play({{{0xFE}}});
+                listener.Probe();
+                return listener.read.load() > 0 && !receiver.received.Entries().empty();
+            },
+            10s));
     }
     void TearDown() override
     {
@@ -393,7 +415,8 @@ TEST_F(JackTrigger, FollowingTheValueABounceSettlesInALaterCycleThatCarriesNoEve
 {
     listener.input.Choose(Trigger{TriggerKind::Controller, 64, 1}, TriggerMode::FollowsTheValue);
     ASSERT_TRUE(sender.Play({{{0xB0, 64, 127}, {0xB0, 64, 0}, {0xB0, 64, 127}, {0xB0, 64, 0}}}));
-    ASSERT_TRUE(PollUntil([&] { return listener.changes.load() == 2; }, 5s));
+    ASSERT_TRUE(PollUntil([&] { return listener.changes.load() == 2; }, 5s))
+        << listener.changes.load() << " changes, " << listener.read.load() << " events read";
     const std::vector<Stamped> changed = listener.changed.Entries();
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_EQ(changed[0].bytes, (std::array<std::uint8_t, 3>{0xB0, 74, 127}));
@@ -472,6 +495,21 @@ protected:
     {
         return PollUntil([&] { return server.Connections(kMidiIn) == sources; }, 5s);
     }
+    // Waits until what the sender sends reaches the trigger: PipeWire's links carry data some
+    // cycles after they are made. The trigger is then chosen afresh.
+    bool Carried()
+    {
+        midi->Trigger().Learn();
+        const bool carried = PollUntil(
+            [&] {
+                sender->Play({{{0xCF, 0}}});
+                return midi->Trigger().Learned().has_value();
+            },
+            10s);
+        midi->Trigger().Choose(Trigger{TriggerKind::Controller, 64, 1},
+                               TriggerMode::EachPressFlips);
+        return carried;
+    }
     // Presses and releases the pedal \a times, 30 ms apart at least.
     bool Press(int times)
     {
@@ -505,6 +543,7 @@ TEST_F(JackInput, MidiInIsThereOnlyWhileAnInputIsChosenConnectedToItAndEachPress
 
     midi->OpenInput(source);
     ASSERT_TRUE(ConnectedFrom({source}));
+    ASSERT_TRUE(Carried());
     ASSERT_TRUE(Press(5));
     EXPECT_TRUE(PollUntil([&] { return flips.load() == 5; }, 5s)) << flips.load();
     std::this_thread::sleep_for(100ms);
@@ -534,6 +573,7 @@ TEST_F(JackInput, FollowsThePatchbayAndTakesAwayConnectionsFromItsOwnPorts)
         5s));
     sender = std::make_unique<Sender>(server);
     EXPECT_TRUE(ConnectedFrom({source})) << "a source that comes back is connected again";
+    ASSERT_TRUE(Carried());
     ASSERT_TRUE(Press(2));
     EXPECT_TRUE(PollUntil([&] { return flips.load() == 2; }, 5s)) << flips.load();
 
@@ -547,4 +587,66 @@ TEST_F(JackInput, FollowsThePatchbayAndTakesAwayConnectionsFromItsOwnPorts)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.Connections(kMidiIn), std::vector<std::string>{})
         << "a connection the user removed stays removed";
+}
+
+TEST_F(JackInput, APressFlipsTheSwitchItsOwnerAndTheSwitchsMessageGoesOut)
+{
+    Receiver receiver(server);
+    const std::string destination = receiver.Name(receiver.in);
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto outputs = midi->Outputs();
+            return std::any_of(outputs.begin(), outputs.end(),
+                               [&](const MidiPort& p) { return p.name == destination; });
+        },
+        5s));
+    OwnerFixture session(*midi, LastingProblems());
+    session.OpenNamed(destination);
+    ASSERT_TRUE(session.output.IsOpen());
+    SwitchState toggle(session.output);
+    // The window's thread: this one, carrying out what is posted to it.
+    std::mutex lock;
+    std::deque<std::function<void()>> posted;
+    toggle.SetPoster([&](std::function<void()> call) {
+        std::lock_guard guard(lock);
+        posted.push_back(std::move(call));
+    });
+    midi->SetTriggerListener([&](TriggerAction action) {
+        if (action == TriggerAction::Flip)
+            toggle.Post(true);
+    });
+    midi->OpenInput(sender->Name(sender->port));
+    ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
+    ASSERT_TRUE(Carried());
+
+    ASSERT_TRUE(Press(3));
+    int carried = 0;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            std::deque<std::function<void()>> calls;
+            {
+                std::lock_guard guard(lock);
+                calls.swap(posted);
+            }
+            for (const auto& call : calls) {
+                call();
+                ++carried;
+            }
+            return carried == 3;
+        },
+        5s));
+    EXPECT_TRUE(toggle.IsPost());
+    std::vector<std::array<std::uint8_t, 3>> out;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            out.clear();
+            for (const Stamped& e : receiver.received.Entries())
+                if (IsSwitchMessage(e))
+                    out.push_back(e.bytes);
+            return out.size() >= 3;
+        },
+        5s));
+    EXPECT_EQ(out, (std::vector<std::array<std::uint8_t, 3>>{
+                       {0xB0, 74, 127}, {0xB0, 74, 0}, {0xB0, 74, 127}}));
+    toggle.SetPoster(nullptr);
 }
