@@ -924,11 +924,12 @@ void JackBackend::Core::Reach(bool now, bool back)
     Tell();
 }
 
-// Runs once on JACK's process thread before its first cycle, where it may take its time: the
-// stack its cycles use is brought into memory and locked, and the thread named.
-void JackBackend::Core::ThreadStarts(void*)
+namespace {
+
+// Brings the stack below the caller's frame, as much as the cycles reach, into memory and
+// locks it there.
+void LockStack()
 {
-    pthread_setname_np(pthread_self(), "trelvo-jack-rt");
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0)
         return;
@@ -950,6 +951,16 @@ void JackBackend::Core::ThreadStarts(void*)
     if (::mlock(reinterpret_cast<void*>(bottom), top - bottom) != 0)
         for (std::uintptr_t at = bottom; at + 1024 <= here; at += page)
             *reinterpret_cast<volatile char*>(at) = 0;
+}
+
+} // namespace
+
+// Runs once on JACK's process thread before its first cycle, where it may take its time: the
+// stack its cycles use is brought into memory and locked, and then the thread is named, ready.
+void JackBackend::Core::ThreadStarts(void*)
+{
+    LockStack();
+    pthread_setname_np(pthread_self(), "trelvo-jack-rt");
 }
 
 int JackBackend::Core::Process(jack_nframes_t frames, void* self)
