@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -195,7 +196,12 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
     setTabOrder(exit_, switch_);
 
     outputWatch_ = new OutputFollower(output_, this);
-    output_.SetListener([this] { DescribeOutput(); });
+    output_.SetListener([this] {
+        DescribeOutput();
+        // The missing output the start's boxes tell of has been listed and opened.
+        if (startBoxesOfMissing_ && output_.IsOpen())
+            CloseStartBoxes();
+    });
     switchState_.SetListener([this] {
         switch_->setText(switchState_.IsPost() ? QStringLiteral("POST") : QStringLiteral("PRE"));
         // Sent while the output can be reached: the press went out.
@@ -210,6 +216,8 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    ending_ = true;
+    CloseStartBoxes();
     commands_.reset();
     switchState_.SetPoster(nullptr);
     switchState_.SetListener(nullptr);
@@ -219,8 +227,9 @@ MainWindow::~MainWindow()
 
 int MainWindow::exec()
 {
-    // The window is made ready, unmapped, while the MIDI service opens: a message box still
-    // comes before it.
+    // The window is made ready, unmapped, while the MIDI service opens. The boxes asked for
+    // meanwhile come once it shows and takes the commands and the hotkey: over it, keeping
+    // the mouse from it, never holding the start.
     RestoreWindowSettings();
     ensurePolished();
     layout()->activate();
@@ -228,7 +237,10 @@ int MainWindow::exec()
     // Fitted once made: the platform knows the frame then, as far as it can before the
     // window manager has framed it.
     FitToScreen();
+    messages_.Hold();
     StartSession();
+    startBoxes_ = messages_.Release();
+    startBoxesOfMissing_ = output_.State() == OutputState::Missing;
     if (ending_)
         return 0;
     outputWatch_->Start();
@@ -238,6 +250,7 @@ int MainWindow::exec()
     activateWindow();
     if (fullScreenAtStart_)
         SetFullScreen(true);
+    ShowNextStartBox();
     if (ending_)
         return result_;
     QEventLoop loop;
@@ -247,9 +260,41 @@ int MainWindow::exec()
     return result_;
 }
 
+void MainWindow::ShowNextStartBox()
+{
+    if (ending_ || closeStartBox_ || startBoxes_.empty())
+        return;
+    const HeldMessage box = startBoxes_.front();
+    startBoxes_.erase(startBoxes_.begin());
+    const auto closed = std::make_shared<bool>(false);
+    auto close = messages_.Open(box, [this, closed, self = QPointer<MainWindow>(this)] {
+        *closed = true;
+        if (!self)
+            return;
+        beforeLoadBoxUp_ = false;
+        closeStartBox_ = nullptr;
+        QTimer::singleShot(0, this, &MainWindow::ShowNextStartBox);
+    });
+    if (!*closed)
+        closeStartBox_ = std::move(close);
+}
+
+bool MainWindow::Saves() const
+{
+    return loaded_ && !beforeLoadBoxUp_;
+}
+
+void MainWindow::CloseStartBoxes()
+{
+    startBoxes_.clear();
+    if (const auto close = std::exchange(closeStartBox_, nullptr))
+        close();
+}
+
 void MainWindow::done(int result)
 {
     result_ = result;
+    CloseStartBoxes();
     hide();
     if (loop_)
         loop_->exit();
@@ -407,6 +452,7 @@ void MainWindow::EndSession()
     if (ending_)
         return;
     ending_ = true;
+    const bool saves = Saves();
     while (QWidget* popup = QApplication::activePopupWidget()) {
         popup->close();
         if (QApplication::activePopupWidget() == popup)
@@ -417,7 +463,7 @@ void MainWindow::EndSession()
         if (QApplication::activeModalWidget() == modal)
             break;
     }
-    if (loaded_)
+    if (saves)
         CloseAndSave();
     done(0);
 }
@@ -427,13 +473,13 @@ void MainWindow::EndAtExit()
     if (ending_)
         return;
     ending_ = true;
-    if (loaded_)
+    if (Saves())
         CloseAndSave();
 }
 
 void MainWindow::SaveSettingsNow()
 {
-    if (!loaded_)
+    if (!Saves())
         return;
     settings_.Save();
     SaveWindowSettings();
@@ -442,11 +488,10 @@ void MainWindow::SaveSettingsNow()
 void MainWindow::StartSession()
 {
     output_.Count();
-    if (output_.Outputs().empty())
+    if (output_.Outputs().empty()) {
         messages_.ShowLiteral("No Midi Out port available", NoOutputsLine());
-    // A session that ended during that message ends before the settings are read.
-    if (ending_)
-        return;
+        beforeLoadBoxUp_ = true;
+    }
     settings_.Load();
     loaded_ = true;
     if (Chosen(output_.State()))

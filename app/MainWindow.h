@@ -3,19 +3,21 @@
 #pragma once
 
 #include "control/CommandProtocol.h"
+#include "session/Messages.h"
 #include "session/Problems.h"
 
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CommandListener;
 class DestinationLine;
 class GlobalHotkey;
-class MessageBoxes;
 class OutputFollower;
 class OutputOwner;
 class Settings;
@@ -80,8 +82,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Counts the MIDI outputs, loads the settings and opens the chosen output.
+    // Counts the MIDI outputs, loads the settings and opens the chosen output; the boxes it
+    // asks for are kept to show once the window takes its commands.
     void StartSession();
+    // Opens the next box kept at start, over the window and without waiting on it; the one
+    // after it comes once it has closed.
+    void ShowNextStartBox();
+    // Closes the box kept at start that is up, and drops the rest: when the output they tell
+    // is missing has opened, or as the window ends.
+    void CloseStartBoxes();
+    // Whether an end saves the settings: they were read, and no box that came before is up.
+    bool Saves() const;
     // Flips the switch and sends its new value.
     void ToggleSwitch();
     // Sets the switch to \a post and sends its value, even when it shows that value already.
@@ -172,6 +183,14 @@ private:
     // null in any other.
     GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
+    // The boxes asked for at start, still to show; what closes the one up; whether they tell
+    // of an output that is missing, and close by themselves once it has opened.
+    std::vector<HeldMessage> startBoxes_;
+    std::function<void()> closeStartBox_;
+    bool startBoxesOfMissing_ = false;
+    // The box that says no output is listed, which came before the settings were read, is
+    // still to close: an end meanwhile saves nothing, as it did while that box held the start.
+    bool beforeLoadBoxUp_ = false;
     QRect normalGeometry_;
     // The last run left the window full screen: so it is once shown.
     bool fullScreenAtStart_ = false;

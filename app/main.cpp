@@ -34,6 +34,7 @@ int main(int argc, char* argv[])
     midi->Prepare(StoredOutputName());
     Application app(argc, argv);
     MessageBoxes messages(problems, &ShowQtMessageBox);
+    messages.SetOpener(&OpenQtMessageBox);
     OutputOwner output(midi.get(), messages);
     SwitchState toggle(output);
     Settings settings(output, problems);

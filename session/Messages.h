@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Problems;
 
@@ -25,6 +26,21 @@ enum class MessageIcon
 using MessagePresenter = std::function<void(const std::string& text, MessageIcon icon,
                                             const std::function<void()>& shown)>;
 
+// Opens one box of \a text over the main window and returns at once, with what closes it;
+// calls \a shown once the box is on screen, and \a closed once it has closed, by a click or
+// by that closer.
+using MessageOpener = std::function<std::function<void()>(
+    const std::string& text, MessageIcon icon, std::function<void()> shown,
+    std::function<void()> closed)>;
+
+// A box asked for while the boxes are held, and the line that follows it.
+struct HeldMessage
+{
+    std::string text;
+    MessageIcon icon = MessageIcon::None;
+    std::string line;
+};
+
 class MessageBoxes
 {
 public:
@@ -32,6 +48,17 @@ public:
     explicit MessageBoxes(Problems& problems, MessagePresenter presenter = {});
 
     void SetPresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
+    void SetOpener(MessageOpener opener) { opener_ = std::move(opener); }
+
+    // Keeps the boxes asked for from now on, unshown and their lines untold, until Release.
+    void Hold() { holding_ = true; }
+    // Shows boxes as they are asked for again; returns those held, in order.
+    std::vector<HeldMessage> Release();
+
+    // Opens \a box without waiting for it, through the opener; its line is told once it is up.
+    // Calls \a closed once it has closed; returns what closes it. Without an opener the
+    // presenter shows it, and it has closed on return.
+    std::function<void()> Open(const HeldMessage& box, std::function<void()> closed);
 
     // Shows a modal box with a literal text and no icon of our choosing, followed by \a line
     // unless it is empty.
@@ -49,6 +76,9 @@ private:
 
     Problems& problems_;
     MessagePresenter presenter_;
+    MessageOpener opener_;
+    bool holding_ = false;
+    std::vector<HeldMessage> held_;
     // The line of the box being shown, until it is told.
     std::string pending_;
 };

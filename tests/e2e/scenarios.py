@@ -1047,6 +1047,41 @@ def missing_output_taken_up_when_it_appears(s):
     expect_events(first, [])
 
 
+@scenario
+def a_start_box_holds_up_nothing(s):
+    """Started with a stored output and no receiver yet: the box comes over the window, which
+    shows; trelvo --toggle and the hotkey are carried out while it is up. Once the receiver
+    starts, the box closes by itself within two seconds and the receiver hears the label's
+    value."""
+    s.write_hotkey("Ctrl+Shift+F9")
+    s.start_midi()
+    port = f"{s.midi.client_name('receiver')}:input"
+    s.write_settings([0x00, 0x00])
+    write_names(s, f"0 {port}\n")
+    program = s.start_program()
+    s.accessible.window("alert", CAPTION)
+    check(s.alerts() == [NO_PORT], f"messages: {s.alerts()}")
+    check(s.window_viewable(), "the main window is not shown under the box")
+    code, said, _ = s.command("--toggle")
+    check(code == 0 and said == "Trelvo: POST (nothing sent: output missing)\n",
+          f"--toggle exited {code} and said {said!r}")
+    switch(s, "POST")
+    s.other_window()
+    s.keys("ctrl+shift+F9")
+    switch(s, "PRE")
+    code, said, _ = s.command("--toggle")
+    check(code == 0, f"the second --toggle exited {code} and said {said!r}")
+    switch(s, "POST")
+    check(s.alerts() == [NO_PORT], f"messages after the commands: {s.alerts()}")
+    dump = s.start_dump("receiver")
+    wait_for(lambda: s.alerts() == [], "the box to close once the output opened", 2)
+    expect_events(dump, [POST])
+    exit_and_confirm(s, program)
+    said = program.child.output().splitlines()
+    check(said.count(f'Trelvo: the MIDI output "{port}"{NOT_LISTED}') == 0,
+          f"the line of a box never shown was said: {said}")
+
+
 @scenario(desks=("jack", "alsa"))
 def patchbay_move_is_obeyed(s):
     """A patchbay moves the program's connection from one receiver to another: the presses go

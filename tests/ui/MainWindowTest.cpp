@@ -28,6 +28,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <initializer_list>
@@ -149,6 +150,8 @@ private slots:
     void aSessionThatEndsClosesOpenDialogsUnused_data();
     void aSessionThatEndsClosesOpenDialogsUnused();
     void aSessionThatEndsDuringTheFirstMessageKeepsTheFiles();
+    void aStartBoxWaitsOverTheWindowWhileCommandsAreCarriedOut_data();
+    void aStartBoxWaitsOverTheWindowWhileCommandsAreCarriedOut();
     void theSwitchTellsWhatTheOutputIs_data();
     void theSwitchTellsWhatTheOutputIs();
     void theSwitchTellsWhenTheOutputCannotBeReached();
@@ -290,7 +293,7 @@ void MainWindowTest::withoutDevicesBothMessagesComeInOrderAndExitStillSaves()
     UseDevices({});
     WriteBytes(kSettingsFileName, {0x01, 0x02});
     RunProgram(*fixture, [&](MainWindow& window) {
-        QCOMPARE(fixture->messages.Messages(),
+        QTRY_COMPARE(fixture->messages.Messages(),
                  (std::vector<MessageRecorder::Message>{
                      {"No Midi Out port available", MessageIcon::None},
                      {"Error on opening Midi Out port.", MessageIcon::Warning}}));
@@ -430,18 +433,93 @@ void MainWindowTest::aSessionThatEndsDuringTheFirstMessageKeepsTheFiles()
     WriteBytes(kSettingsFileName, {0x01, 0x02});
     // Real message boxes, so that the signal finds one open; any box after it fails the test.
     QStringList boxes;
-    fixture->messages.Boxes().SetPresenter([&](const std::string& text, MessageIcon icon,
-                                               const std::function<void()>& shown) {
+    fixture->messages.Boxes().SetOpener([&](const std::string& text, MessageIcon icon,
+                                            std::function<void()> shown,
+                                            std::function<void()> closed) {
         boxes << QString::fromStdString(text);
         if (boxes.size() == 1)
             QTimer::singleShot(0, qApp, [] { EndTheSession(kFirstEnd); });
-        ShowQtMessageBox(text, icon, shown);
+        return OpenQtMessageBox(text, icon, std::move(shown), std::move(closed));
     });
     static_cast<Application*>(qApp)->Run(PartsOf(*fixture));
     QCOMPARE(boxes, QStringList{"No Midi Out port available"});
+    QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(fixture->midi.Calls().empty());
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x01, 0x02}));
     QVERIFY(!std::filesystem::exists(kOutputNameFileName));
+}
+
+void MainWindowTest::aStartBoxWaitsOverTheWindowWhileCommandsAreCarriedOut_data()
+{
+    QTest::addColumn<bool>("refused");
+    // The chosen output is not listed yet: both boxes close once it is listed and opened.
+    QTest::newRow("missing") << false;
+    // It is listed but refuses to open: its box stays until OK.
+    QTest::newRow("refused") << true;
+}
+
+void MainWindowTest::aStartBoxWaitsOverTheWindowWhileCommandsAreCarriedOut()
+{
+    QFETCH(bool, refused);
+    UseDevices(refused ? std::vector<std::string>{"Synth C"} : std::vector<std::string>{});
+    if (refused)
+        fixture->midi.FailOpen(0, OpenResult::Failed);
+    WriteBytes(kSettingsFileName, {0x00, 0x00});
+    WriteBytes(kOutputNameFileName, {'0', ' ', 'S', 'y', 'n', 't', 'h', ' ', 'C', '\n'});
+    QStringList boxes;
+    fixture->messages.Boxes().SetOpener([&](const std::string& text, MessageIcon icon,
+                                            std::function<void()> shown,
+                                            std::function<void()> closed) {
+        boxes << QString::fromStdString(text);
+        return OpenQtMessageBox(text, icon, std::move(shown), std::move(closed));
+    });
+    const auto boxUp = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+    RunProgram(*fixture, [&](MainWindow& window) {
+        QTRY_VERIFY(boxUp());
+        QMessageBox* box = boxUp();
+        QCOMPARE(box->text(), refused ? QStringLiteral("Error on opening Midi Out port.")
+                                      : QStringLiteral("No Midi Out port available"));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->parentWidget(), &window);
+        QVERIFY(window.isVisible());
+        // Its line follows once it is up.
+        QTRY_VERIFY(!fixture->problems.Lines().empty());
+
+        std::atomic<int> code = -1;
+        std::thread sender([&code] {
+            std::string said;
+            code = SendCommand(SwitchCommand::Toggle, said);
+        });
+        QTRY_VERIFY(code != -1);
+        sender.join();
+        QCOMPARE(code.load(), 0);
+        QCOMPARE(Button(window, "switch")->text(), QStringLiteral("POST"));
+        QCOMPARE(boxUp(), box);
+
+        if (!refused) {
+            // The second only once the first is closed.
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            QTRY_VERIFY(boxUp() && boxUp() != box);
+            QCOMPARE(boxUp()->text(), QStringLiteral("Error on opening Midi Out port."));
+            QCOMPARE(boxUp()->icon(), QMessageBox::Warning);
+            QCOMPARE(boxUp()->windowModality(), Qt::WindowModal);
+            fixture->midi.SetDevices({"Synth C"});
+            QTRY_VERIFY_WITH_TIMEOUT(!boxUp(), 2000);
+            // The switch's value reaches the output that has come.
+            QCOMPARE(fixture->midi.Sent(),
+                     (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}}));
+        } else {
+            QTest::qWait(600);
+            QCOMPARE(boxUp(), box);
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            QTRY_VERIFY(!boxUp());
+        }
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    const QStringList expected =
+        refused ? QStringList{"Error on opening Midi Out port."}
+                : QStringList{"No Midi Out port available", "Error on opening Midi Out port."};
+    QCOMPARE(boxes, expected);
 }
 
 void MainWindowTest::theSwitchTellsWhatTheOutputIs_data()
