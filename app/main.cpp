@@ -1,29 +1,20 @@
-#include "startup/FontsAhead.h"
-#include "widgets/QtMessages.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "control/CommandChannel.h"
+#include "control/CommandLine.h"
 #include "midi/OutputOwner.h"
 #include "midi/PlatformMidiBackend.h"
 #include "midi/SwitchState.h"
 #include "session/Messages.h"
 #include "session/Problems.h"
 #include "settings/SettingsFile.h"
-
-#include <cstdio>
+#include "startup/FontsAhead.h"
+#include "widgets/QtMessages.h"
 
 int main(int argc, char* argv[])
 {
-    // `trelvo --toggle`, `--pre` or `--post`: a command for the Trelvo already running.
-    if (argc == 2) {
-        if (const auto command = CommandFromOption(argv[1])) {
-            std::string said;
-            const int code = SendCommand(*command, said);
-            if (!said.empty())
-                std::fprintf(stderr, "%s\n", said.c_str());
-            return code;
-        }
-    }
+    // `trelvo --toggle`, `--pre` or `--post`, `--help`, `--version` or a mistake: no window.
+    if (const auto code = RunCommandLine(argc, argv, TRELVO_VERSION))
+        return *code;
     // The outlet for problems lives as long as the process: a back end's thread that its
     // server holds up is left behind at the end and may still tell of it.
     static StderrProblems problems;

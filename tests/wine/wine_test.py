@@ -328,6 +328,16 @@ def program(path, screenshots):
         check(wine.settled_screen() == post, "--toggle did not show POST")
         check(toggle(wine, "--post") == "POST", "--post did not keep POST")
         check(toggle(wine, "--toggle") == "PRE", "--toggle did not flip POST to PRE")
+        # A mistyped option starts no second window: one line and the usage, exit 2; --version
+        # prints the version and exits 0.
+        mistyped = subprocess.run(["wine", wine.program_path, "--togle"], env=wine.env,
+                                  timeout=60, capture_output=True, text=True)
+        check(mistyped.returncode == 2 and "unknown option '--togle'" in mistyped.stderr,
+              f"trelvo.exe --togle exited {mistyped.returncode}: {mistyped.stderr[-400:]}")
+        version = subprocess.run(["wine", wine.program_path, "--version"], env=wine.env,
+                                 timeout=60, capture_output=True, text=True)
+        check(version.returncode == 0 and version.stdout.startswith("Trelvo "),
+              f"trelvo.exe --version exited {version.returncode}: {version.stdout[-200:]}")
 
         # The hotkey through RegisterHotKey, while another program's window has the keyboard.
         other = wine.start("notepad")
