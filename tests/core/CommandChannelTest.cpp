@@ -17,8 +17,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 #else
 #include "OtherUser.h"
 
@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -95,8 +96,7 @@ protected:
 #endif
     }
 
-    CommandListener::Started Start(CommandListener& listener,
-                                   std::function<void()> tookOver = {})
+    CommandListener::Started Start(CommandListener& listener, std::function<void()> tookOver = {})
     {
         std::string why;
         return listener.Start(
@@ -117,7 +117,10 @@ protected:
         return carried_;
     }
 
-    std::vector<std::string> Reports() { return problems_.Lines(); }
+    std::vector<std::string> Reports()
+    {
+        return problems_.Lines();
+    }
 
     ScratchFolder folder_;
     std::mutex mutex_;
@@ -137,12 +140,14 @@ TEST_F(CommandChannel, CommandsReachTheFirstListenerAndTheSecondOnceTheFirstHasG
     ASSERT_EQ(Start(first), CommandListener::Started::Listening);
     EXPECT_EQ(Start(second, [&tookOver] { tookOver.set_value(); }),
               CommandListener::Started::AnotherListens);
-    for (SwitchCommand command : {SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}) {
+    for (SwitchCommand command :
+         {SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}) {
         said = "unset";
         EXPECT_EQ(SendCommand(command, said), 0);
         EXPECT_EQ(said, "");
     }
-    EXPECT_EQ(Carried(), (Commands{SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}));
+    EXPECT_EQ(Carried(),
+              (Commands{SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}));
     EXPECT_FALSE(post_);
 
     // The second takes the channel within a second of the first one's end.
@@ -164,9 +169,9 @@ TEST_F(CommandChannel, AWindowThatDoesNotAnswerFailsTheCommand)
     std::promise<std::string> never;
     CommandListener listener;
     std::string why;
-    ASSERT_EQ(listener.Start([&never](SwitchCommand) { return never.get_future(); }, problems_,
-                             why),
-              CommandListener::Started::Listening);
+    ASSERT_EQ(
+        listener.Start([&never](SwitchCommand) { return never.get_future(); }, problems_, why),
+        CommandListener::Started::Listening);
     std::string said;
     EXPECT_EQ(SendCommand(SwitchCommand::Toggle, said), 1);
     EXPECT_EQ(said, "Trelvo: the running Trelvo did not carry out --toggle");
@@ -191,9 +196,15 @@ public:
     ~RawConnection() { ::close(fd_); }
 
     bool Connected() const { return connected_; }
-    void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void Send(const std::string& bytes)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
     // Sends what the listener takes of \a bytes before it ends the connection at their start.
-    void SendUntilRefused(const std::string& bytes) { ASSERT_GT(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), 0); }
+    void SendUntilRefused(const std::string& bytes)
+    {
+        ASSERT_GT(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), 0);
+    }
     // Everything that comes until the listener closes the connection or \a lines lines came.
     std::string Receive(std::size_t lines)
     {
@@ -278,8 +289,7 @@ TEST_F(CommandChannel, AFolderOthersMayOpenIsNotUsed)
     CommandListener listener;
     ASSERT_NE(Start(listener), CommandListener::Started::Failed);
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "org.trelvo.Trelvo.control"));
-    const auto fallback = std::filesystem::status(
-        "/tmp/trelvo-" + std::to_string(::geteuid()));
+    const auto fallback = std::filesystem::status("/tmp/trelvo-" + std::to_string(::geteuid()));
     EXPECT_EQ(fallback.permissions(), std::filesystem::perms::owner_all);
 }
 
@@ -313,11 +323,27 @@ TEST_F(CommandChannel, IdleClientsAreLetGoAndOneRefusedForTheirNumberIsToldSo)
         ::close(fd);
 }
 
+// Whether a child may take mounts of its own here: not in a plain chroot, whose / is no mount.
+static bool MountsCanBePrivate()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(::unshare(CLONE_NEWNS) == 0 &&
+                           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                       ? 0
+                       : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST_F(CommandChannel, AFolderAnotherUserMadeFirstInTmpTakesNothingAway)
 {
     OtherUser other;
     if (!other.Made())
         GTEST_SKIP() << other.WhyNot();
+    if (!MountsCanBePrivate())
+        GTEST_SKIP() << "the mounts cannot be made private here (a plain chroot)";
     const std::string squatted = "/tmp/trelvo-" + std::to_string(::geteuid());
     // In a /tmp of its own, with no runtime folder, where the other user made the name first.
     EXPECT_EXIT(
@@ -370,9 +396,8 @@ std::wstring ChannelPipeName()
     ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    std::wstring name =
-        L"\\\\.\\pipe\\org.trelvo.Trelvo.control-" + std::wstring(sid) + L"-" +
-        std::to_wstring(session);
+    std::wstring name = L"\\\\.\\pipe\\org.trelvo.Trelvo.control-" + std::wstring(sid) + L"-" +
+                        std::to_wstring(session);
     LocalFree(sid);
     return name;
 }
@@ -393,9 +418,9 @@ TEST_F(CommandChannel, APipeThatTookTheNameFirstMayOnlyIdentifyTheClient)
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "Wine grants impersonation whatever the client allows";
     // A program that made the channel's pipe before any Trelvo, and would act as its client.
-    const HANDLE squatter =
-        CreateNamedPipeW(ChannelPipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    const HANDLE squatter = CreateNamedPipeW(ChannelPipeName().c_str(),
+                                             PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
     std::thread serve([&] {
