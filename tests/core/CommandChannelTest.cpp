@@ -17,8 +17,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <sddl.h>
+// windows.h first: sddl.h needs its definitions.
 #include <windows.h>
+
+#include <sddl.h>
 #else
 #include "OtherUser.h"
 
