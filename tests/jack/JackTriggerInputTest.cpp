@@ -431,6 +431,14 @@ TEST_F(JackTrigger, AClicksFeedbackThatADevicesThruSendsBackDoesNotFlipTheSwitch
     Thru thru(server);
     ASSERT_TRUE(server.Link(listener.Name(listener.out), thru.Name(thru.in)));
     ASSERT_TRUE(server.Link(thru.Name(thru.out), listener.Name(listener.in)));
+    // A click's message is written once: the loop must carry before the first one.
+    ASSERT_TRUE(PollUntil(
+        [&, before = listener.read.load()] {
+            listener.Probe();
+            return listener.read.load() > before;
+        },
+        10s));
+    std::this_thread::sleep_for(50ms); // the probes still in the loop come back
     listener.input.Choose(Trigger{TriggerKind::Controller, 64, kAnyChannel},
                           TriggerMode::EachPressFlips);
     constexpr int kClicks = 6;
