@@ -4,10 +4,12 @@
 #pragma once
 
 #include "midi/MidiPort.h"
+#include "midi/Trigger.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ enum class OpenResult
 
 //! A three-byte MIDI channel message: status, data 1, data 2.
 using MidiMessage = std::array<std::uint8_t, 3>;
+
+class SwitchCore;
 
 //! A platform's MIDI service.
 class MidiBackend
@@ -65,4 +69,54 @@ public:
 
     //! Closes the open output, if any. Everything sent before reaches the service first.
     virtual void Close() = 0;
+
+    // The input, read on the back end's own threads. A service without one keeps these
+    // defaults: it lists no input and reads nothing.
+
+    //! The ports the program may read from, as the service lists them now (direction Input),
+    //! its own never among them. Never waits on a server.
+    virtual std::vector<MidiPort> Inputs() { return {}; }
+
+    //! Reads \a port, one of Inputs(), from now on (nullopt: none), and follows it by its
+    //! stable name as the output is followed: found at start, taken up when it appears, back
+    //! after a replug or a server restart. Messages from the program's own ports are never
+    //! read. Returns at once.
+    virtual void OpenInput(const std::optional<MidiPort>& port) { static_cast<void>(port); }
+
+    //! The trigger read from the input and its mode, from the next message on; none: nothing
+    //! works the switch. Ends learning.
+    virtual void ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode)
+    {
+        static_cast<void>(trigger);
+        static_cast<void>(mode);
+    }
+
+    //! Makes the next controller, note-on or program change from the input the trigger.
+    virtual void Learn() {}
+
+    //! The trigger learned since the last ChooseTrigger or Learn; nullopt while none is.
+    virtual std::optional<Trigger> Learned() { return std::nullopt; }
+
+    //! The switch that the input works and whose state the feedback shows (kept alive by the
+    //! back end's threads), and \a changed, called on a back end's thread after the input
+    //! changed it to \a side, with \a sent true when the back end has sent the switch's
+    //! message to its open output itself. Real-time threads never call \a changed.
+    virtual void SetSwitch(std::shared_ptr<SwitchCore> core,
+                           std::function<void(SwitchSide side, bool sent)> changed)
+    {
+        static_cast<void>(core);
+        static_cast<void>(changed);
+    }
+
+    //! Sends the switch's state to \a port, one of Outputs() (nullopt: none), as the trigger's
+    //! feedback: at every change of the switch, once when the port is first reachable, and at
+    //! every return of it. Follows it by name as the output is followed. Returns at once.
+    virtual void OpenFeedback(const std::optional<MidiPort>& port) { static_cast<void>(port); }
+
+    //! From the window's thread, after every press there: the feedback follows the switch.
+    //! Returns at once.
+    virtual void SwitchPressed() {}
+
+    //! Sends the feedback for the state the switch shows once more, now. Returns at once.
+    virtual void ResendFeedback() {}
 };
