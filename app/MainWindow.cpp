@@ -202,13 +202,12 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
         if (startBoxesOfMissing_ && output_.IsOpen())
             CloseStartBoxes();
     });
-    switchState_.SetListener([this] {
+    switchState_.SetListener([this](bool sent) {
         switch_->setText(switchState_.IsPost() ? QStringLiteral("POST") : QStringLiteral("PRE"));
-        // Sent while the output can be reached: the press went out.
-        if (output_.State() == OutputState::Reachable)
+        if (sent)
             switch_->MarkSent();
     });
-    // Flips from other threads are carried out here, in turn.
+    // Changes from an input, told on other threads, are shown here, in turn.
     switchState_.SetPoster([this](std::function<void()> flip) {
         QMetaObject::invokeMethod(this, std::move(flip), Qt::QueuedConnection);
     });

@@ -26,8 +26,11 @@ int main(int argc, char* argv[])
     Application app(argc, argv);
     MessageBoxes messages(problems, &ShowQtMessageBox);
     messages.SetOpener(&OpenQtMessageBox);
-    OutputOwner output(midi.get(), messages);
+    // The switch's state, which the window and the service's input share.
+    const auto core = std::make_shared<SwitchCore>();
+    OutputOwner output(midi.get(), messages, core);
     SwitchState toggle(output);
+    midi->SetSwitch(core, toggle.Changed());
     Settings settings(output, problems);
     return app.Run({output, toggle, settings, messages});
 }

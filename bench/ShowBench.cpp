@@ -753,7 +753,12 @@ RoundResult PlayRound(StageThread& stageThread, Outage& outage, Recording& midi,
             const std::size_t before = midi.handed.size();
             midi.press = static_cast<int>(presses.size());
             presses.push_back({value, Clock::now(), false});
-            midi.owner->Send(74, value);
+            // Each press carries its own value, as the message of both states.
+            const auto byte = static_cast<std::uint8_t>(value);
+            const std::shared_ptr<SwitchCore>& core = midi.owner->Core();
+            core->SetMessage(SwitchMessage{74, byte, byte}, core->Channel());
+            core->Press(SwitchSide::Post);
+            midi.owner->Send(SwitchSide::Post);
             midi.press = -1;
             presses.back().handed = midi.handed.size() > before;
             nextPress += kPressEvery;

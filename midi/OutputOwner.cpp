@@ -9,13 +9,6 @@
 
 namespace {
 
-MidiMessage Packed(int channel, int controller, int value)
-{
-    const std::uint32_t word = ControlChangeWord(channel, controller, value);
-    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-            static_cast<std::uint8_t>(word >> 16)};
-}
-
 // Where \a port is in \a ports, as it is; -1 when it is not there.
 int Find(const std::vector<MidiPort>& ports, const MidiPort& port)
 {
@@ -25,8 +18,9 @@ int Find(const std::vector<MidiPort>& ports, const MidiPort& port)
 
 } // namespace
 
-OutputOwner::OutputOwner(MidiBackend* service, MessageBoxes& messages)
-    : service_(service), messages_(messages)
+OutputOwner::OutputOwner(MidiBackend* service, MessageBoxes& messages,
+                         std::shared_ptr<SwitchCore> core)
+    : service_(service), messages_(messages), core_(std::move(core))
 {
     if (service_)
         service_->SetListener([waker = waker_] { waker->Wake(); });
@@ -117,10 +111,9 @@ void OutputOwner::Open()
     if (!chosen_) {
         // Trelvo.ini names a place that the list does not reach.
         const int count = static_cast<int>(outputs_.size());
-        messages_.Outlet().Report(
-            "cannot open MIDI output " + std::to_string(place_ + 1) + ": " +
-            (count == 0 ? std::string("no MIDI outputs are listed")
-                        : "only " + std::to_string(count) + " are listed"));
+        messages_.Outlet().Report("cannot open MIDI output " + std::to_string(place_ + 1) + ": " +
+                                  (count == 0 ? std::string("no MIDI outputs are listed")
+                                              : "only " + std::to_string(count) + " are listed"));
         SetState(OutputState::Failed);
         messages_.ShowWarning(kPortOpenErrorText, OpenFailure(false, false));
         return;
@@ -215,17 +208,23 @@ void OutputOwner::Change(const std::optional<MidiPort>& port, int place)
     Open();
 }
 
-void OutputOwner::Send(int controller, int value)
+bool OutputOwner::Send(SwitchSide side)
 {
-    last_ = std::make_pair(controller, value);
-    if (state_ == OutputState::Reachable)
-        service_->Send(Packed(channel_, controller, value));
+    if (state_ != OutputState::Reachable)
+        return false;
+    const std::optional<MidiMessage> bytes = core_->Bytes(side);
+    if (!bytes)
+        return false;
+    service_->Send(*bytes);
+    return true;
 }
 
 void OutputOwner::SendLast()
 {
-    if (last_)
-        service_->Send(Packed(channel_, last_->first, last_->second));
+    if (core_->Presses() == 0)
+        return;
+    if (const std::optional<MidiMessage> bytes = core_->Bytes(core_->Side()))
+        service_->Send(*bytes);
 }
 
 void OutputOwner::Close()

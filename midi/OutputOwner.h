@@ -1,11 +1,13 @@
 // The program's one connection to a MIDI output: one owner of the chosen output and of its
 // life, which the windows listen to. It lists the outputs, opens the chosen one, follows it
-// while it goes and comes back, switches and closes it, and sends control changes on its
-// channel. It runs on the window's thread; the MIDI service's own threads only wake it
-// (SetWake). main builds it over the service and hands it down.
+// while it goes and comes back, switches and closes it, and sends the switch's message for a
+// state, as the switch's core has it (its controller, values and channel). It runs on the window's
+// thread; the MIDI service's own threads only wake it (SetWake). main builds it over the service
+// and hands it down.
 #pragma once
 
 #include "midi/MidiPort.h"
+#include "midi/SwitchCore.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,8 +36,9 @@ class OutputOwner
 {
 public:
     // The output of \a service (not owned; nullptr for none), its failures shown through
-    // \a messages.
-    OutputOwner(MidiBackend* service, MessageBoxes& messages);
+    // \a messages, sending the message of \a core.
+    OutputOwner(MidiBackend* service, MessageBoxes& messages,
+                std::shared_ptr<SwitchCore> core = std::make_shared<SwitchCore>());
     ~OutputOwner();
     OutputOwner(const OutputOwner&) = delete;
     OutputOwner& operator=(const OutputOwner&) = delete;
@@ -73,9 +76,10 @@ public:
     // one no longer listed is missing, and keeps \a place until it is listed again.
     void Change(const std::optional<MidiPort>& port, int place = -1);
 
-    // Sends \a controller with \a value on the channel, while the output can be reached;
-    // otherwise the press is dropped, and the last one is sent when the output is back.
-    void Send(int controller, int value);
+    // Sends the switch's message for \a side while the output can be reached; true when it
+    // went out. Otherwise it is dropped: once the output is back, the value the switch shows
+    // then is sent, if anything was pressed in this run.
+    bool Send(SwitchSide side);
 
     // Closes the open output, if any; everything sent reaches the service first.
     void Close();
@@ -84,9 +88,12 @@ public:
     // output listed. Run on the window's thread.
     void Follow();
 
-    // The channel presses are sent on, 0 to 15.
-    int Channel() const { return channel_; }
-    void SetChannel(int channel) { channel_ = channel; }
+    // The channel presses are sent on, 0 to 15: the core's.
+    int Channel() const { return core_->Channel(); }
+    void SetChannel(int channel) { core_->SetMessage(core_->Message(), channel); }
+
+    // The switch's state and message, which every way in shares.
+    const std::shared_ptr<SwitchCore>& Core() const { return core_; }
 
     MidiBackend* Service() const { return service_; }
     OutputState State() const { return state_; }
@@ -102,7 +109,8 @@ public:
 
 private:
     void SetState(OutputState state);
-    // Sends the last press again, once, to an output that is back.
+    // Sends the value the switch shows, once, to an output that is back, if anything was
+    // pressed in this run.
     void SendLast();
     // Opens the chosen output quietly for a missing output found again; true when it is open.
     bool TakeUp();
@@ -115,15 +123,13 @@ private:
 
     MidiBackend* service_;
     MessageBoxes& messages_;
+    std::shared_ptr<SwitchCore> core_;
     std::vector<MidiPort> outputs_;
     OutputState state_ = OutputState::NeverChosen;
     std::optional<MidiPort> chosen_;
     std::string name_;
     int place_ = 0;
-    int channel_ = 0;
     std::function<void()> listener_;
-    // The last press of this run, as controller and value.
-    std::optional<std::pair<int, int>> last_;
     unsigned returns_ = 0;
     bool following_ = false;
 

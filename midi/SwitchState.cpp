@@ -1,30 +1,89 @@
 #include "midi/SwitchState.h"
 
+#include "midi/MidiBackend.h"
 #include "midi/OutputOwner.h"
+
+#include <utility>
+
+SwitchState::SwitchState(OutputOwner& output) : output_(output), core_(output.Core())
+{
+    inbox_->state = this;
+}
+
+SwitchState::~SwitchState()
+{
+    std::lock_guard lock(inbox_->lock);
+    inbox_->state = nullptr;
+    inbox_->post = nullptr;
+}
+
+void SwitchState::Toggle()
+{
+    // One atomic flip: an input's flip on another thread is never lost to it.
+    if (const std::optional<SwitchSide> side = core_->Apply(TriggerAction::Flip))
+        Pressed(*side);
+}
 
 void SwitchState::Set(bool post)
 {
-    post_ = post;
-    output_.Send(kController, post_ ? kPostValue : kPreValue);
+    const SwitchSide side = post ? SwitchSide::Post : SwitchSide::Pre;
+    core_->Press(side);
+    Pressed(side);
+}
+
+void SwitchState::Pressed(SwitchSide side)
+{
+    const bool sent = output_.Send(side);
+    if (MidiBackend* service = output_.Service())
+        service->SwitchPressed();
     if (listener_)
-        listener_();
+        listener_(sent);
+}
+
+void SwitchState::Resync()
+{
+    Set(IsPost());
+    if (MidiBackend* service = output_.Service())
+        service->ResendFeedback();
+}
+
+void SwitchState::SetMessage(const SwitchMessage& message)
+{
+    core_->SetMessage(message, core_->Channel());
 }
 
 void SwitchState::SetPoster(std::function<void(std::function<void()>)> post)
 {
-    std::lock_guard lock(posterLock_);
-    poster_ = std::move(post);
+    std::lock_guard lock(inbox_->lock);
+    inbox_->post = std::move(post);
+    inbox_->pending = false;
 }
 
-void SwitchState::Post(bool toggle, bool post)
+std::function<void(SwitchSide, bool)> SwitchState::Changed() const
 {
-    std::lock_guard lock(posterLock_);
-    if (!poster_)
+    return [inbox = inbox_](SwitchSide, bool sent) { inbox->Take(sent); };
+}
+
+void SwitchState::Inbox::Take(bool wasSent)
+{
+    std::lock_guard guard(lock);
+    sent = sent || wasSent;
+    if (!post || pending)
         return;
-    poster_([this, toggle, post] {
-        if (toggle)
-            Toggle();
-        else
-            Set(post);
-    });
+    pending = true;
+    post([self = shared_from_this()] { self->Deliver(); });
+}
+
+void SwitchState::Inbox::Deliver()
+{
+    bool wasSent = false;
+    SwitchState* to = nullptr;
+    {
+        std::lock_guard guard(lock);
+        pending = false;
+        wasSent = std::exchange(sent, false);
+        to = state;
+    }
+    if (to && to->listener_)
+        to->listener_(wasSent);
 }

@@ -84,9 +84,9 @@ protected:
 
     void PressThreeTimesAndExit()
     {
-        session->output.Send(74, 127);
-        session->output.Send(74, 0);
-        session->output.Send(74, 127);
+        session->toggle.Set(true);
+        session->toggle.Set(false);
+        session->toggle.Set(true);
         session->output.Close();
         session.reset();
     }
@@ -176,7 +176,7 @@ TEST_F(AlsaOutput, PressesArriveAtAseqdumpInOrderOnTheChosenChannel)
     AseqDump receiver(logs);
     OpenOutput(receiver.Port());
     session->output.SetChannel(9);
-    session->output.Send(74, 127);
+    session->toggle.Set(true);
     session->output.SetChannel(0);
     PressThreeTimesAndExit();
     EXPECT_EQ(receiver.WaitForEvents(4, 5s),
@@ -196,7 +196,7 @@ TEST_F(AlsaOutput, TheExactBytesAndABurstOf1000ReachAVirtualCableWhole)
     midi->Send({0xE0, 0x00, 0x40});
     LastingProblems().Clear();
     for (int i = 0; i < 1000; ++i)
-        session->output.Send(74, i % 2 ? 0 : 127);
+        session->toggle.Set(i % 2 == 0);
     session->output.Close();
     session.reset();
     EXPECT_EQ(LastingProblems().Text(), "") << "nothing was dropped";
@@ -354,7 +354,7 @@ TEST_F(AlsaOutput, AClientWithItsProcessNumberInItsNameIsFoundAgain)
     synth = std::make_unique<AseqNet>(logs, "FLUID Synth (5151)");
     EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s));
     EXPECT_EQ(ProgramConnections(), std::vector<std::string>{synth->Port().Address()});
-    session->output.Send(74, 127);
+    session->toggle.Set(true);
     EXPECT_TRUE(PollUntil([&] { return synth->Events().size() == 1; }, 5s));
     session->output.Close();
     session.reset();
@@ -368,7 +368,7 @@ TEST_F(AlsaOutput, APatchbayMoveIsFollowedAndTheOldSubscriptionNotRestored)
     AseqDump first(logs);
     auto second = std::make_unique<AseqNet>(logs, "Second Synth");
     OpenOutput(first.Port());
-    session->output.Send(74, 127);
+    session->toggle.Set(true);
     ASSERT_EQ(first.WaitForEvents(1, 5s).size(), 1u);
     const std::string own = ProgramPort()->Address();
     const auto patch = [&](std::vector<std::string> args) {
@@ -384,7 +384,7 @@ TEST_F(AlsaOutput, APatchbayMoveIsFollowedAndTheOldSubscriptionNotRestored)
         << "subscribed to nothing, it cannot be reached";
     patch({own, second->Port().Address()});
     EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s));
-    session->output.Send(74, 0);
+    session->toggle.Set(false);
     EXPECT_TRUE(PollUntil([&] { return !second->Events().empty(); }, 5s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(ProgramConnections(), std::vector<std::string>{second->Port().Address()})

@@ -41,7 +41,7 @@ TEST(ControlChange, WordAndBytesForLowestAndHighestChannel)
         SessionFixture fixture;
         StartWith(fixture, 0);
         fixture.output.SetChannel(c.channel);
-        fixture.output.Send(74, c.value);
+        fixture.toggle.Set(c.value != 0);
         EXPECT_EQ(fixture.midi.Sent(), std::vector<MidiMessage>{c.bytes});
     }
 }
@@ -99,7 +99,7 @@ TEST(MidiOutput, OpenFailuresShowTheirOwnTextThenOneLineAndLeaveNoOutput)
         ASSERT_GE(said.size(), c.line.size());
         EXPECT_EQ(said.substr(said.size() - c.line.size()), c.line);
         EXPECT_FALSE(fixture.output.IsOpen());
-        fixture.output.Send(74, 127);
+        fixture.toggle.Set(true);
         EXPECT_TRUE(fixture.midi.Sent().empty());
     }
 }
@@ -133,7 +133,7 @@ TEST(MidiOutput, ChangingPortClosesTheOldOutputBeforeOpeningTheNew)
     fixture.ChangeTo(1);
     EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Close, 0, {}}, {Call::Open, 1, {}}}));
     EXPECT_EQ(fixture.SavedPort(), 1);
-    fixture.output.Send(74, 127);
+    fixture.toggle.Set(true);
     EXPECT_EQ(fixture.midi.Calls().back(), (Call{Call::Send, 1, {0xB0, 0x4A, 0x7F}}));
     EXPECT_TRUE(fixture.messages.Messages().empty());
 }
@@ -145,13 +145,13 @@ TEST(MidiOutput, ChangingToNoneClosesSilentlyAndSilencesTheSwitch)
     fixture.ChangeTo(-1);
     EXPECT_EQ(fixture.SavedPort(), kPortNone);
     EXPECT_EQ(fixture.midi.Calls(), (std::vector<Call>{{Call::Close, 1, {}}}));
-    fixture.output.Send(74, 127);
-    fixture.output.Send(74, 0);
+    fixture.toggle.Set(true);
+    fixture.toggle.Set(false);
     EXPECT_TRUE(fixture.midi.Sent().empty());
     EXPECT_TRUE(fixture.messages.Messages().empty());
 
     fixture.ChangeTo(0);
-    fixture.output.Send(74, 127);
+    fixture.toggle.Set(true);
     EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F}}));
 }
 
@@ -209,14 +209,14 @@ TEST(OutputOwner, PressesWhileGoneAreDroppedAndTheLastIsSentOnceWhenBack)
         SCOPED_TRACE(c.what);
         SessionFixture fixture;
         StartWith(fixture, 0);
-        fixture.output.Send(74, 127);
+        fixture.toggle.Set(true);
         if (c.seenGone) {
             fixture.midi.SetReachable(false);
             fixture.output.Follow();
             EXPECT_EQ(fixture.output.State(), OutputState::Unreachable);
-            fixture.output.Send(74, 0);
-            fixture.output.Send(74, 127);
-            fixture.output.Send(74, 0);
+            fixture.toggle.Set(false);
+            fixture.toggle.Set(true);
+            fixture.toggle.Set(false);
             fixture.midi.SetReachable(true);
         } else {
             fixture.midi.GoAndComeBack();
@@ -224,7 +224,7 @@ TEST(OutputOwner, PressesWhileGoneAreDroppedAndTheLastIsSentOnceWhenBack)
         fixture.output.Follow();
         fixture.output.Follow();
         EXPECT_EQ(fixture.output.State(), OutputState::Reachable);
-        fixture.output.Send(74, c.seenGone ? 127 : 0);
+        fixture.toggle.Set(c.seenGone);
         const MidiMessage last = c.seenGone ? MidiMessage{0xB0, 0x4A, 0x00}
                                             : MidiMessage{0xB0, 0x4A, 0x7F};
         const MidiMessage next = c.seenGone ? MidiMessage{0xB0, 0x4A, 0x7F}
@@ -245,7 +245,7 @@ TEST(OutputOwner, AnOutputMissingAtStartIsTakenUpOnceListed)
         fixture.output.Open();
         EXPECT_EQ(fixture.messages.Messages(), std::vector{kOpenError});
         if (pressed)
-            fixture.output.Send(74, 127);
+            fixture.toggle.Set(true);
         fixture.output.Follow();
         EXPECT_EQ(fixture.output.State(), OutputState::Missing);
 
@@ -319,14 +319,16 @@ TEST(OutputOwner, AChoiceIsOpenedByItsNameWhenTheListChangedMeanwhile)
     EXPECT_EQ(fixture.messages.Messages(), std::vector{kOpenError});
 }
 
-TEST(SwitchState, PressesAndPostsFromAnotherThreadAllGoThroughItInOrder)
+TEST(SwitchState, AnInputsChangesReachTheWindowsThreadOnceAndNothingIsSentTwice)
 {
     SessionFixture fixture;
     StartWith(fixture, 0);
-    int told = 0;
-    fixture.toggle.SetListener([&] { ++told; });
-    fixture.toggle.Post(true);
-    EXPECT_TRUE(fixture.midi.Sent().empty()) << "dropped while nobody carries posts out";
+    std::vector<bool> told;
+    fixture.toggle.SetListener([&](bool sent) { told.push_back(sent); });
+    const auto changed = fixture.toggle.Changed();
+    const std::shared_ptr<SwitchCore> core = fixture.toggle.Core();
+    changed(SwitchSide::Post, true);
+    EXPECT_TRUE(told.empty()) << "told only through the poster";
 
     // The window's thread, as a queue that this thread empties.
     std::mutex lock;
@@ -335,21 +337,89 @@ TEST(SwitchState, PressesAndPostsFromAnotherThreadAllGoThroughItInOrder)
         std::lock_guard guard(lock);
         queued.push_back(std::move(call));
     });
-    fixture.toggle.Toggle();
+    // A back end's thread: three flips of the input, the first one's message sent by it.
     std::thread input([&] {
-        fixture.toggle.Post(true);
-        fixture.toggle.Post(true);
-        fixture.toggle.Post(false, true);
+        for (const bool sent : {true, false, false})
+            if (const auto side = core->Apply(TriggerAction::Flip))
+                changed(*side, sent);
     });
     input.join();
-    EXPECT_EQ(fixture.midi.Sent().size(), 1u) << "a post waits for the window's thread";
-    for (auto& call : queued)
+    ASSERT_EQ(queued.size(), 1u) << "changes before the window heard of them are told once";
+    for (auto& call : std::exchange(queued, {}))
         call();
-    EXPECT_TRUE(fixture.toggle.IsPost());
-    EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x7F},
-                                                             {0xB0, 0x4A, 0x00},
-                                                             {0xB0, 0x4A, 0x7F},
-                                                             {0xB0, 0x4A, 0x7F}}));
-    EXPECT_EQ(told, 4);
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_TRUE(fixture.toggle.IsPost()) << "the label shows the core";
+    EXPECT_TRUE(fixture.midi.Sent().empty()) << "the back end sent the input's message itself";
+
+    // A window press flips the state the input left.
+    fixture.toggle.Toggle();
+    EXPECT_FALSE(fixture.toggle.IsPost());
+    EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x00}}));
+    EXPECT_EQ(fixture.midi.SwitchPresses(), 1);
+    EXPECT_EQ(told, (std::vector<bool>{true, true}));
     fixture.toggle.SetPoster(nullptr);
+    changed(SwitchSide::Pre, false);
+    EXPECT_TRUE(queued.empty());
+}
+
+TEST(SwitchState, AReturnSendsWhatTheCoreShowsOnlyOnceSomethingWasPressed)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(SessionFixture&)> press;
+        std::vector<MidiMessage> resent;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"nothing pressed", [](SessionFixture&) {}, {}},
+                           {"an input's flip while gone",
+                            [](SessionFixture& f) { f.toggle.Core()->Apply(TriggerAction::Flip); },
+                            {{0xB0, 0x4A, 0x7F}}},
+                           {"a window press, then an input's flip",
+                            [](SessionFixture& f) {
+                                f.toggle.Set(true);
+                                f.toggle.Core()->Apply(TriggerAction::Pre);
+                            },
+                            {{0xB0, 0x4A, 0x00}}},
+                           {"a press of a state that sends nothing",
+                            [](SessionFixture& f) {
+                                f.toggle.SetMessage(SwitchMessage{20, std::nullopt, 100});
+                                f.toggle.Set(false);
+                            },
+                            {}}}) {
+        SCOPED_TRACE(c.what);
+        SessionFixture fixture;
+        StartWith(fixture, 0);
+        fixture.midi.SetReachable(false);
+        fixture.output.Follow();
+        c.press(fixture);
+        EXPECT_TRUE(fixture.midi.Sent().empty()) << "nothing while the output is gone";
+        fixture.midi.SetReachable(true);
+        fixture.output.Follow();
+        fixture.output.Follow();
+        EXPECT_EQ(fixture.output.State(), OutputState::Reachable);
+        EXPECT_EQ(fixture.midi.Sent(), c.resent);
+    }
+}
+
+TEST(SwitchState, ResyncAndTheMessageGoThroughTheCore)
+{
+    SessionFixture fixture;
+    StartWith(fixture, 0);
+    std::vector<bool> told;
+    fixture.toggle.SetListener([&](bool sent) { told.push_back(sent); });
+    fixture.toggle.Resync();
+    EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x00}}))
+        << "the label's value, with nothing pressed yet";
+    EXPECT_EQ(fixture.midi.FeedbackResends(), 1);
+
+    fixture.output.SetChannel(9);
+    fixture.toggle.SetMessage(SwitchMessage{20, 5, std::nullopt});
+    EXPECT_EQ(fixture.output.Channel(), 9);
+    EXPECT_EQ(fixture.toggle.Core()->Message(), (SwitchMessage{20, 5, std::nullopt}));
+    fixture.toggle.Toggle();
+    fixture.toggle.Toggle();
+    EXPECT_EQ(fixture.midi.Sent(), (std::vector<MidiMessage>{{0xB0, 0x4A, 0x00}, {0xB9, 20, 5}}))
+        << "POST sends nothing now";
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
 }

@@ -314,7 +314,7 @@ TEST(OutputNameFile, AnOutputPast255IsOpenedSentToAndFoundAgainByItsName)
         SessionFixture fixture(devices);
         Start(fixture, std::nullopt, std::nullopt);
         fixture.ChangeTo(c.place);
-        fixture.output.Send(74, 127);
+        fixture.toggle.Set(true);
         EXPECT_EQ(fixture.midi.OpenDevice(), c.place);
         EXPECT_EQ(fixture.midi.Calls().back(), (Call{Call::Send, c.place, {0xB0, 0x4A, 0x7F}}));
         fixture.output.Close();

@@ -246,10 +246,10 @@ TEST_F(JackOutput, TheExactBytesArriveInOrderAndNothingMore)
     PollUntil([&] { return !(connections = server.Connections("Trelvo:Midi Out")).empty(); }, 5s);
     EXPECT_EQ(connections, std::vector<std::string>{receiver.Port()}) << "and nothing else";
 
-    session.output.Send(74, 127);
-    session.output.Send(74, 0);
+    session.toggle.Set(true);
+    session.toggle.Set(false);
     session.output.SetChannel(15);
-    session.output.Send(74, 127);
+    session.toggle.Set(true);
     midi->Send({0x93, 0x3C, 0x40});
     midi->Send({0xE0, 0x00, 0x40});
     session.output.Close();
@@ -550,13 +550,14 @@ TEST_F(JackOutput, AnOutputPast255IsTheOneThatHearsThePressAndComesBackAtTheNext
     // One run of the program, and the next start after it, with the same files.
     const auto run = [&](const std::function<void(OutputOwner&)> choose, int port, int value) {
         OutputOwner output(midi.get(), messages.Boxes());
+        SwitchState toggle(output);
         Settings settings(output, problems);
         output.Count();
         settings.Load();
         choose(output);
         ASSERT_EQ(output.State(), OutputState::Reachable) << rx.Port(port);
         const int before = rx.AllEvents();
-        output.Send(74, value);
+        toggle.Set(value != 0);
         EXPECT_TRUE(PollUntil([&] { return rx.AllEvents() > before; }, 5s));
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(rx.AllEvents(), before + 1) << "one message, to one port";
@@ -666,7 +667,7 @@ TEST(JackOutputWithoutServer, ListsNothingAndSaysNothingButWhyAnOpenFailed)
 
     ChooseAt(session.output, 0);
     session.output.Open();
-    session.output.Send(74, 127);
+    session.toggle.Set(true);
     session.output.Close();
     EXPECT_EQ(session.messages.Texts(),
               std::vector<std::string>{"Error on opening Midi Out port."});

@@ -620,8 +620,10 @@ TEST_F(JackInput, APressFlipsTheSwitchItsOwnerAndTheSwitchsMessageGoesOut)
         posted.push_back(std::move(call));
     });
     midi->SetTriggerListener([&](TriggerAction action) {
-        if (action == TriggerAction::Flip)
-            toggle.Post(true);
+        if (action != TriggerAction::Flip)
+            return;
+        std::lock_guard guard(lock);
+        posted.push_back([&] { toggle.Toggle(); });
     });
     midi->OpenInput(sender->Name(sender->port));
     ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));

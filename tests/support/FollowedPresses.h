@@ -18,7 +18,9 @@ inline std::vector<std::string> Press(OutputOwner& output, int count,
     std::vector<std::string> sent;
     for (int i = 0; i < count; ++i) {
         value = value == 0 ? 127 : 0;
-        output.Send(74, value);
+        const SwitchSide side = value ? SwitchSide::Post : SwitchSide::Pre;
+        output.Core()->Press(side);
+        output.Send(side);
         sent.push_back(value ? "b0 4a 7f" : "b0 4a 00");
         const auto until = std::chrono::steady_clock::now() + pause;
         do {
@@ -40,4 +42,3 @@ bool FollowUntil(OutputOwner& output, Done done, std::chrono::milliseconds limit
         },
         limit);
 }
-

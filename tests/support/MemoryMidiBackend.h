@@ -39,6 +39,12 @@ public:
     unsigned Returns() override { return returns_; }
     void SetListener(std::function<void()> changed) override { listener_ = std::move(changed); }
     void Close() override;
+    void SwitchPressed() override { ++switchPresses_; }
+    void ResendFeedback() override { ++feedbackResends_; }
+
+    // How often the switch told of a press, and asked for the feedback again.
+    int SwitchPresses() const { return switchPresses_; }
+    int FeedbackResends() const { return feedbackResends_; }
 
     // Gives device \a index a stable name other than its name, as ALSA's numbers make it.
     void SetStableName(int index, std::string name) { stableNames_[index] = std::move(name); }
@@ -84,4 +90,6 @@ private:
     std::vector<std::string> next_;
     int nextOpenAt_ = -1;
     bool listNext_ = false;
+    int switchPresses_ = 0;
+    int feedbackResends_ = 0;
 };

@@ -37,7 +37,7 @@ inline int IndexOf(const OutputOwner& output, const std::string& name)
     return -1;
 }
 
-// The output's owner over a real MIDI service, with recorded message boxes.
+// The output's owner and the switch over a real MIDI service, with recorded message boxes.
 class OwnerFixture
 {
 public:
@@ -56,6 +56,7 @@ public:
 
     MessageRecorder messages;
     OutputOwner output;
+    SwitchState toggle{output};
 };
 
 class SessionFixture

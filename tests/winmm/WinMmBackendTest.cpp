@@ -98,7 +98,7 @@ TEST(WinMm, WithoutDevicesTheProgramReportsTheOpenError)
               (std::vector<MessageRecorder::Message>{
                   {"Error on opening Midi Out port.", MessageIcon::Warning}}));
     EXPECT_FALSE(session.output.IsOpen());
-    session.output.Send(74, 127);
+    session.toggle.Set(true);
     session.output.Close();
     const MidiPort mapper{"", "", PortDirection::Output, "WinMM", MIDI_MAPPER};
     EXPECT_EQ(midi.Open(mapper), OpenResult::Failed) << "never the MIDI mapper";
@@ -213,9 +213,9 @@ TEST_F(WinMmDevices, TheSequencersPortsAreListedAndPressesArriveAtAseqdump)
     session.output.SetChannel(15);
     session.output.Open();
     ASSERT_TRUE(session.output.IsOpen());
-    session.output.Send(74, 127);
-    session.output.Send(74, 0);
-    session.output.Send(74, 127);
+    session.toggle.Set(true);
+    session.toggle.Set(false);
+    session.toggle.Set(true);
     session.output.Close();
     EXPECT_TRUE(session.messages.Messages().empty());
 
