@@ -1,7 +1,7 @@
-// The program users run as `trelvo`: it carries out `--toggle`, `--pre` and `--post` itself,
-// over the command channel, and answers `--help` and `--version`, none of which needs a
-// window or loads a toolkit; for the window it runs the window's program in its place, with
-// the toolkit's own options passed on.
+// The program users run as `trelvo`: it carries out `--toggle`, `--pre`, `--post` and
+// `--resync` itself, over the command channel, and answers `--help` and `--version`, none of
+// which needs a window or loads a toolkit; for the window it runs the window's program in its
+// place, with the toolkit's own options passed on.
 #include "control/CommandLine.h"
 
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <algorithm>
 
@@ -39,6 +40,42 @@ QLabel* AddText(QWidget* parent, const QString& text, const QRect& rect)
     return label;
 }
 
+// The message's row, under the lists and the OK button: where its labels and boxes begin, and
+// how wide they are, in dialog units.
+constexpr int kRowLabelY = 68;
+constexpr int kRowBoxY = 81;
+constexpr int kRowLabelWidth = 48;
+constexpr int kRowBoxWidth = 36;
+// The dialog's height with the row: the row's boxes and the margin under the OK button.
+constexpr int kHeight = 102;
+// The value box's entry that stands for none: nothing is sent in that state.
+constexpr int kNoValue = -1;
+
+// A number box of the message's row, centred at \a centre under its label \a text, which
+// gives it its mnemonic; \a name is its name for screen readers.
+QSpinBox* AddNumber(QWidget* parent, const DialogUnits& units, int centre, const QString& text,
+                    const QString& name, int minimum)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(minimum, 127);
+    if (minimum == kNoValue)
+        box->setSpecialValueText(QStringLiteral("none"));
+    box->setAccessibleName(name);
+    box->setGeometry(units.X(centre - kRowBoxWidth / 2), units.Y(kRowBoxY),
+                     units.X(kRowBoxWidth), box->sizeHint().height());
+    auto* label = AddText(parent, text,
+                          units.Rect(centre - kRowLabelWidth / 2, kRowLabelY, kRowLabelWidth, 8));
+    label->setBuddy(box);
+    return box;
+}
+
+std::optional<std::uint8_t> ValueOf(const QSpinBox* box)
+{
+    if (box->value() == kNoValue)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(box->value());
+}
+
 // The list's entry that its text names: the selected one, or the one typed in full. -1 when
 // nothing is selected or the typed text is no entry.
 int ChosenIndex(const QComboBox* list)
@@ -63,7 +100,7 @@ MidiSettingsDialog::MidiSettingsDialog(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Midi settings"));
     const DialogUnits units(font());
-    setFixedSize(units.Size(195, 68));
+    setFixedSize(units.Size(195, kHeight));
 
     // Created in tab order: the port list first, so that it has the focus at start.
     auto* portLabel = AddText(this, QStringLiteral("Midi Out"), units.Rect(21, 9, 94, 8));
@@ -82,12 +119,27 @@ MidiSettingsDialog::MidiSettingsDialog(QWidget* parent)
     auto* channelLabel = AddText(this, QStringLiteral("Channel"), units.Rect(151, 9, 37, 8));
     channelLabel->setBuddy(channelList_);
 
+    // The message's row: the controller under the port list's left, PRE's value under OK and
+    // POST's under the channel list.
+    controller_ = AddNumber(this, units, 32, QStringLiteral("&Controller"),
+                            QStringLiteral("Controller"), 0);
+    controller_->setObjectName(QStringLiteral("controller"));
+    preValue_ = AddNumber(this, units, 97, QStringLiteral("&PRE value"),
+                          QStringLiteral("PRE value"), kNoValue);
+    preValue_->setObjectName(QStringLiteral("preValue"));
+    postValue_ = AddNumber(this, units, 169, QStringLiteral("P&OST value"),
+                           QStringLiteral("POST value"), kNoValue);
+    postValue_->setObjectName(QStringLiteral("postValue"));
+
     portList_->addItem(QStringLiteral("(None)"));
     for (int number = 1; number <= kChannels; ++number)
         channelList_->addItem(QString::number(number));
 
     setTabOrder(portList_, ok_);
     setTabOrder(ok_, channelList_);
+    setTabOrder(channelList_, controller_);
+    setTabOrder(controller_, preValue_);
+    setTabOrder(preValue_, postValue_);
 }
 
 int MidiSettingsDialog::exec()
@@ -96,7 +148,7 @@ int MidiSettingsDialog::exec()
     return QDialog::exec();
 }
 
-// Lists the outputs and selects the port and channel that came in.
+// Lists the outputs and selects the port, channel and message that came in.
 void MidiSettingsDialog::FillLists()
 {
     if (!outputs.empty()) {
@@ -109,10 +161,13 @@ void MidiSettingsDialog::FillLists()
     if (port == kPortNotListed)
         portList_->setEditText(missingName);
     channelList_->setCurrentIndex(channel);
+    controller_->setValue(message.controller);
+    preValue_->setValue(message.preValue ? *message.preValue : kNoValue);
+    postValue_->setValue(message.postValue ? *message.postValue : kNoValue);
     portList_->setFocus();
 }
 
-// Takes the chosen port and channel, keeping each one whose list has no valid choice.
+// Takes the chosen port, channel and message, keeping each one whose list has no valid choice.
 void MidiSettingsDialog::TakeChoice()
 {
     if (const int index = ChosenIndex(portList_); index >= 0) {
@@ -121,6 +176,9 @@ void MidiSettingsDialog::TakeChoice()
     }
     if (const int index = ChosenIndex(channelList_); index >= 0)
         channel = index;
+    message.controller = static_cast<std::uint8_t>(controller_->value());
+    message.preValue = ValueOf(preValue_);
+    message.postValue = ValueOf(postValue_);
     chosen = true;
     done(Accepted);
 }

@@ -1,5 +1,8 @@
-// The "Midi settings" dialog: chooses the MIDI output (or none) and the channel.
+// The "Midi settings" dialog: chooses the MIDI output (or none) and the channel, and below them
+// the message: the controller and the values for PRE and POST, either of which may be none.
 #pragma once
+
+#include "midi/SwitchMessage.h"
 
 #include <QDialog>
 
@@ -8,6 +11,7 @@
 
 class QComboBox;
 class QPushButton;
+class QSpinBox;
 
 // The port that stands for a chosen output that the MIDI service does not list now: no entry
 // is selected, and the port list shows its name.
@@ -28,12 +32,14 @@ public:
     std::vector<std::string> outputs;
     // In and out: the channel, 0 to 15.
     int channel = 0;
+    // In and out: the message the switch sends.
+    SwitchMessage message;
     // Out: whether "OK" took the lists' choice, and whether the port list held one.
     bool chosen = false;
     bool portChosen = false;
 
-    // Fills the lists from port, outputs and channel, then runs the dialog. Only "OK"
-    // changes port and channel.
+    // Fills the lists and the message's row from port, outputs, channel and message, then runs
+    // the dialog. Only "OK" changes port, channel and message.
     int exec() override;
 
 protected:
@@ -46,6 +52,9 @@ private:
     QComboBox* channelList_ = nullptr;
     QComboBox* portList_ = nullptr;
     QPushButton* ok_ = nullptr;
+    QSpinBox* controller_ = nullptr;
+    QSpinBox* preValue_ = nullptr;
+    QSpinBox* postValue_ = nullptr;
 };
 
 // The entry that the port list shows for device \a index: its name, or a placeholder naming

@@ -7,6 +7,37 @@ const QString kFullScreenKey = QStringLiteral("window/fullScreen");
 const QString kStayOnTopKey = QStringLiteral("window/stayOnTop");
 const QString kDarkStageKey = QStringLiteral("window/darkStage");
 const QString kHotkeyKey = QStringLiteral("hotkey/key");
+const QString kControllerKey = QStringLiteral("message/controller");
+const QString kPreKey = QStringLiteral("message/pre");
+const QString kPostKey = QStringLiteral("message/post");
+const QString kNone = QStringLiteral("none");
+
+// The number 0 to 127 that \a value holds in full, if it holds one.
+std::optional<std::uint8_t> MidiNumber(const QVariant& value)
+{
+    bool ok = false;
+    const int number = value.toString().toInt(&ok);
+    if (!ok || number < 0 || number > 127)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(number);
+}
+
+// A state's value as kept under \a key: a number, or none; \a fallback when it is neither.
+std::optional<std::uint8_t> StateValue(const QSettings& settings, const QString& key,
+                                       std::optional<std::uint8_t> fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.toString() == kNone)
+        return std::nullopt;
+    if (const auto number = MidiNumber(value))
+        return number;
+    return fallback;
+}
+
+QVariant StateText(const std::optional<std::uint8_t>& value)
+{
+    return value ? QVariant(int(*value)) : QVariant(kNone);
+}
 
 } // namespace
 
@@ -60,4 +91,21 @@ QKeySequence WindowSettings::Hotkey() const
 void WindowSettings::SetHotkey(const QKeySequence& key)
 {
     settings_.setValue(kHotkeyKey, key.toString(QKeySequence::PortableText));
+}
+
+SwitchMessage WindowSettings::Message() const
+{
+    const SwitchMessage defaults;
+    SwitchMessage message;
+    message.controller = MidiNumber(settings_.value(kControllerKey)).value_or(defaults.controller);
+    message.preValue = StateValue(settings_, kPreKey, defaults.preValue);
+    message.postValue = StateValue(settings_, kPostKey, defaults.postValue);
+    return message;
+}
+
+void WindowSettings::SetMessage(const SwitchMessage& message)
+{
+    settings_.setValue(kControllerKey, int(message.controller));
+    settings_.setValue(kPreKey, StateText(message.preValue));
+    settings_.setValue(kPostKey, StateText(message.postValue));
 }

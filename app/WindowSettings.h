@@ -2,6 +2,8 @@
 // Linux ~/.config/Trelvo/Trelvo.conf, on Windows the registry.
 #pragma once
 
+#include "midi/SwitchMessage.h"
+
 #include <QByteArray>
 #include <QKeySequence>
 #include <QSettings>
@@ -27,6 +29,11 @@ public:
     // The key that flips the switch from anywhere; empty for none.
     QKeySequence Hotkey() const;
     void SetHotkey(const QKeySequence& key);
+
+    // The message the switch sends: the controller, and the value for PRE and for POST, each
+    // "none" where that state sends nothing. A key unsaved or not valid reads as its default.
+    SwitchMessage Message() const;
+    void SetMessage(const SwitchMessage& message);
 
 private:
     QSettings settings_;

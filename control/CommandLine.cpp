@@ -6,13 +6,14 @@
 #include <string_view>
 
 const char* const kUsage =
-    "Usage: trelvo [--toggle | --pre | --post | --help | --version]\n"
+    "Usage: trelvo [--toggle | --pre | --post | --resync | --help | --version]\n"
     "Shows the switch's window: one button, PRE or POST; each press flips it and sends\n"
-    "MIDI control change 74 (127 for POST, 0 for PRE) to the chosen output.\n"
+    "MIDI control change 74 by default (127 for POST, 0 for PRE) to the chosen output.\n"
     "\n"
     "  --toggle   flip the switch of the Trelvo running for this user\n"
     "  --pre      set it to PRE\n"
     "  --post     set it to POST\n"
+    "  --resync   send its value again to the output and to the feedback output\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"
     "\n"

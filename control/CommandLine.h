@@ -1,7 +1,7 @@
 // The program's command line: a command for the Trelvo already running (`--toggle`, `--pre`,
-// `--post`), `--help`, `--version`, or a window, with the toolkit's own options passed on to
-// it. Anything else is a mistake that starts no window. Plain C++, shared by Linux's launcher
-// and the Windows program.
+// `--post`, `--resync`), `--help`, `--version`, or a window, with the toolkit's own options
+// passed on to it. Anything else is a mistake that starts no window. Plain C++, shared by
+// Linux's launcher and the Windows program.
 #pragma once
 
 #include "control/CommandProtocol.h"

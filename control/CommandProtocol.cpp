@@ -1,5 +1,12 @@
 #include "control/CommandProtocol.h"
 
+namespace {
+
+constexpr SwitchCommand kCommands[] = {SwitchCommand::Toggle, SwitchCommand::Pre,
+                                       SwitchCommand::Post, SwitchCommand::Resync};
+
+} // namespace
+
 const char* CommandWord(SwitchCommand command)
 {
     switch (command) {
@@ -9,13 +16,15 @@ const char* CommandWord(SwitchCommand command)
         return "pre";
     case SwitchCommand::Post:
         return "post";
+    case SwitchCommand::Resync:
+        return "resync";
     }
     return "";
 }
 
 std::optional<SwitchCommand> CommandFromOption(std::string_view option)
 {
-    for (SwitchCommand command : {SwitchCommand::Toggle, SwitchCommand::Pre, SwitchCommand::Post})
+    for (SwitchCommand command : kCommands)
         if (option.size() > 2 && option.substr(0, 2) == "--" && option.substr(2) == CommandWord(command))
             return command;
     return std::nullopt;
@@ -39,7 +48,7 @@ CommandReader::Taken CommandReader::Take(std::string_view bytes)
         if (!word.empty() && word.back() == '\r')
             word.remove_suffix(1);
         std::optional<SwitchCommand> command;
-        for (SwitchCommand known : {SwitchCommand::Toggle, SwitchCommand::Pre, SwitchCommand::Post})
+        for (SwitchCommand known : kCommands)
             if (word == CommandWord(known))
                 command = known;
         line_.clear();

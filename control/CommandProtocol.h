@@ -1,5 +1,5 @@
-// The commands that `trelvo --toggle`, `--pre` and `--post` send to the running Trelvo, and
-// how they travel: one word per line, each answered with one line.
+// The commands that `trelvo --toggle`, `--pre`, `--post` and `--resync` send to the running
+// Trelvo, and how they travel: one word per line, each answered with one line.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +13,15 @@ enum class SwitchCommand
     Toggle,
     Pre,
     Post,
+    // Sends the state the switch shows again, changing nothing.
+    Resync,
 };
 
-// The word that carries \a command on the channel: "toggle", "pre" or "post".
+// The word that carries \a command on the channel: "toggle", "pre", "post" or "resync".
 const char* CommandWord(SwitchCommand command);
 
 // The command that the program's argument \a option asks for ("--toggle", "--pre",
-// "--post"), if it is one.
+// "--post", "--resync"), if it is one.
 std::optional<SwitchCommand> CommandFromOption(std::string_view option);
 
 // Cuts what arrives on one connection into commands. A line that is not a command word, or

@@ -51,11 +51,13 @@ TEST(CommandReader, CutsLinesIntoCommandsAndStopsAtTheFirstThatIsNone)
     const Case cases[] = {
         {{"toggle\n"}, {SwitchCommand::Toggle}, false},
         {{"pre\r\npost\n"}, {SwitchCommand::Pre, SwitchCommand::Post}, false},
+        {{"resync\ntoggle\n"}, {SwitchCommand::Resync, SwitchCommand::Toggle}, false},
         {{"tog", "gle", "\npo", "st\n"}, {SwitchCommand::Toggle, SwitchCommand::Post}, false},
         {{"\n\npre\n"}, {SwitchCommand::Pre}, false},
         {{"post"}, {}, false},
         {{"toggle\nTOGGLE\npost\n"}, {SwitchCommand::Toggle}, true},
         {{"pre\n", "--post\n", "post\n"}, {SwitchCommand::Pre}, true},
+        {{"resync\nresyncs\n"}, {SwitchCommand::Resync}, true},
         {{std::string("pre\0\n", 5)}, {}, true},
         {{tooLong}, {}, true},
         {{"toggle\n" + tooLong.substr(10), tooLong.substr(10)}, {SwitchCommand::Toggle}, true},
@@ -77,12 +79,13 @@ TEST(CommandReader, CutsLinesIntoCommandsAndStopsAtTheFirstThatIsNone)
     }
 }
 
-TEST(CommandReader, TakesOnlyTheThreeOptions)
+TEST(CommandReader, TakesOnlyTheCommandsOptions)
 {
     EXPECT_EQ(CommandFromOption("--toggle"), SwitchCommand::Toggle);
     EXPECT_EQ(CommandFromOption("--pre"), SwitchCommand::Pre);
     EXPECT_EQ(CommandFromOption("--post"), SwitchCommand::Post);
-    for (const char* other : {"toggle", "-toggle", "--", "--Toggle", "--posts", ""})
+    EXPECT_EQ(CommandFromOption("--resync"), SwitchCommand::Resync);
+    for (const char* other : {"toggle", "-toggle", "--", "--Toggle", "--posts", "--resyn", ""})
         EXPECT_EQ(CommandFromOption(other), std::nullopt) << other;
 }
 
@@ -105,7 +108,10 @@ protected:
             [this](SwitchCommand command) {
                 std::lock_guard lock(mutex_);
                 carried_.push_back(command);
-                post_ = command == SwitchCommand::Toggle ? !post_ : command == SwitchCommand::Post;
+                if (command == SwitchCommand::Toggle)
+                    post_ = !post_;
+                else if (command != SwitchCommand::Resync)
+                    post_ = command == SwitchCommand::Post;
                 std::promise<std::string> answer;
                 answer.set_value(CommandAnswer(post_, ""));
                 return answer.get_future();
@@ -142,21 +148,21 @@ TEST_F(CommandChannel, CommandsReachTheFirstListenerAndTheSecondOnceTheFirstHasG
     ASSERT_EQ(Start(first), CommandListener::Started::Listening);
     EXPECT_EQ(Start(second, [&tookOver] { tookOver.set_value(); }),
               CommandListener::Started::AnotherListens);
-    for (SwitchCommand command :
-         {SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}) {
+    const Commands sent{SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle,
+                        SwitchCommand::Resync};
+    for (SwitchCommand command : sent) {
         said = "unset";
         EXPECT_EQ(SendCommand(command, said), 0);
         EXPECT_EQ(said, "");
     }
-    EXPECT_EQ(Carried(),
-              (Commands{SwitchCommand::Post, SwitchCommand::Post, SwitchCommand::Toggle}));
+    EXPECT_EQ(Carried(), sent);
     EXPECT_FALSE(post_);
 
     // The second takes the channel within a second of the first one's end.
     first.Stop();
     ASSERT_EQ(tookOver.get_future().wait_for(1s), std::future_status::ready);
     EXPECT_EQ(SendCommand(SwitchCommand::Pre, said), 0);
-    EXPECT_EQ(Carried().size(), 4u);
+    EXPECT_EQ(Carried().size(), 5u);
 
     second.Stop();
     const auto asked = std::chrono::steady_clock::now();

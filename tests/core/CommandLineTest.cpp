@@ -38,6 +38,7 @@ TEST(CommandLine, EachLineAsksForWhatItSays)
         {{"--bogus"}, Want::Mistake, "unknown option '--bogus'"},
         {{"toggle"}, Want::Mistake, "unexpected argument 'toggle'"},
         {{"--toggle", "--post"}, Want::Mistake, "option '--toggle' comes alone"},
+        {{"-platform", "offscreen", "--resync"}, Want::Mistake, "option '--resync' comes alone"},
         {{"-platform", "offscreen", "--help"}, Want::Mistake, "option '--help' comes alone"},
         {{"-platform"}, Want::Mistake, "option '-platform' needs a value"},
         {{"-reverse=yes"}, Want::Mistake, "unknown option '-reverse=yes'"},
@@ -50,4 +51,6 @@ TEST(CommandLine, EachLineAsksForWhatItSays)
     }
     EXPECT_EQ(Read({"--post"}).command, SwitchCommand::Post);
     EXPECT_EQ(Read({"--pre"}).command, SwitchCommand::Pre);
+    EXPECT_EQ(Read({"--resync"}).want, Want::Command);
+    EXPECT_EQ(Read({"--resync"}).command, SwitchCommand::Resync);
 }

@@ -21,6 +21,9 @@ private slots:
 
     void nothingSavedReadsAsNothing();
     void eachValueIsStoredUnderItsKey();
+    void theMessageIsStoredAsNumbersOrNone();
+    void aStoredMessageThatIsNotValidReadsAsTheDefaults_data();
+    void aStoredMessageThatIsNotValidReadsAsTheDefaults();
 #ifndef _WIN32
     void aUsersFileReadsAndIsWrittenAsBefore();
 #endif
@@ -37,6 +40,7 @@ void WindowSettingsTest::nothingSavedReadsAsNothing()
     QVERIFY(!settings.StayOnTop());
     QVERIFY(!settings.DarkStage());
     QVERIFY(settings.Hotkey().isEmpty());
+    QVERIFY(settings.Message() == SwitchMessage{});
 }
 
 void WindowSettingsTest::eachValueIsStoredUnderItsKey()
@@ -69,6 +73,42 @@ void WindowSettingsTest::eachValueIsStoredUnderItsKey()
     QVERIFY(settings.Hotkey().isEmpty());
     QVERIFY(!settings.FullScreen());
     QCOMPARE(raw.value(QStringLiteral("hotkey/key")).toString(), QString());
+}
+
+void WindowSettingsTest::theMessageIsStoredAsNumbersOrNone()
+{
+    WindowSettings().SetMessage({80, std::nullopt, 100});
+    const QSettings raw(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"));
+    QCOMPARE(raw.value(QStringLiteral("message/controller")).toString(), QStringLiteral("80"));
+    QCOMPARE(raw.value(QStringLiteral("message/pre")).toString(), QStringLiteral("none"));
+    QCOMPARE(raw.value(QStringLiteral("message/post")).toString(), QStringLiteral("100"));
+    QVERIFY((WindowSettings().Message() == SwitchMessage{80, std::nullopt, 100}));
+
+    WindowSettings().SetMessage({0, 127, std::nullopt});
+    QVERIFY((WindowSettings().Message() == SwitchMessage{0, 127, std::nullopt}));
+}
+
+void WindowSettingsTest::aStoredMessageThatIsNotValidReadsAsTheDefaults_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char* text : {"128", "-1", "", "abc", "7.5", "0x10"})
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void WindowSettingsTest::aStoredMessageThatIsNotValidReadsAsTheDefaults()
+{
+    QFETCH(QString, text);
+    {
+        QSettings raw(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"));
+        raw.setValue(QStringLiteral("message/controller"), text);
+        raw.setValue(QStringLiteral("message/pre"), text);
+        raw.setValue(QStringLiteral("message/post"), QStringLiteral("64"));
+    }
+    QVERIFY((WindowSettings().Message() == SwitchMessage{74, 0, 64}));
+    // "none" stands for a state's value, never for the controller.
+    QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"))
+        .setValue(QStringLiteral("message/controller"), QStringLiteral("none"));
+    QCOMPARE(WindowSettings().Message().controller, std::uint8_t(74));
 }
 
 #ifndef _WIN32
