@@ -492,6 +492,7 @@ void MainWindow::StartSession()
         beforeLoadBoxUp_ = true;
     }
     settings_.Load();
+    switchState_.SetMessage(WindowSettings().Message());
     loaded_ = true;
     if (Chosen(output_.State()))
         output_.Open();
@@ -522,6 +523,9 @@ std::string MainWindow::CarryOut(SwitchCommand command)
     case SwitchCommand::Pre:
     case SwitchCommand::Post:
         SetSwitch(command == SwitchCommand::Post);
+        break;
+    case SwitchCommand::Resync:
+        switchState_.Resync();
         break;
     }
     return CommandAnswer(switchState_.IsPost(), IdleReason(output_.State()).toStdString());
@@ -737,9 +741,16 @@ void MainWindow::ChooseMidiSettings()
     for (const MidiPort& port : outputs)
         dialog.outputs.push_back(port.name);
     dialog.channel = output_.Channel();
+    const SwitchMessage message = switchState_.Core()->Message();
+    dialog.message = message;
     dialog.exec();
     if (dialog.chosen)
         settings_.SetUnread(false);
+    // A new message is sent from the next press on, and kept for the next start.
+    if (dialog.chosen && dialog.message != message) {
+        switchState_.SetMessage(dialog.message);
+        WindowSettings().SetMessage(dialog.message);
+    }
     output_.SetChannel(dialog.channel);
     // Choosing the output that is open again changes nothing; any other choice opens it.
     if (dialog.portChosen) {

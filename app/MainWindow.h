@@ -97,7 +97,8 @@ private:
     void ToggleSwitch();
     // Sets the switch to \a post and sends its value, even when it shows that value already.
     void SetSwitch(bool post);
-    // Carries out a command from `trelvo --toggle`, `--pre` or `--post`; returns its answer.
+    // Carries out a command from `trelvo --toggle`, `--pre`, `--post` or `--resync`; returns its
+    // answer.
     // Once the window has begun to end, it does nothing.
     std::string CarryOut(SwitchCommand command);
     // Takes the commands of later `trelvo --toggle` and the like, and the hotkey, unless
@@ -123,8 +124,9 @@ private:
     void ChooseHotkey();
     // Closes the output, saves the settings and ends the window.
     void Exit();
-    // Runs the settings dialog and applies its choice: the channel from the next press on, and
-    // a new output in place of the old one. A chosen output that is missing shows by its name.
+    // Runs the settings dialog and applies its choice: the channel and the message from the next
+    // press on, and a new output in place of the old one. A chosen output that is missing shows
+    // by its name.
     void ChooseMidiSettings();
     // Shows the About box.
     void ShowAbout();

@@ -51,18 +51,56 @@ constexpr int kHeight = 102;
 // The value box's entry that stands for none: nothing is sent in that state.
 constexpr int kNoValue = -1;
 
+// A state's value: 0 to 127, or none, which may be typed as well as reached with the arrows.
+class ValueBox : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        if (IsNoneSoFar(text))
+            return text.compare(specialValueText(), Qt::CaseInsensitive) == 0
+                       ? QValidator::Acceptable
+                       : QValidator::Intermediate;
+        return QSpinBox::validate(text, pos);
+    }
+
+    int valueFromText(const QString& text) const override
+    {
+        if (text.compare(specialValueText(), Qt::CaseInsensitive) == 0)
+            return minimum();
+        return QSpinBox::valueFromText(text);
+    }
+
+    void fixup(QString& text) const override
+    {
+        if (IsNoneSoFar(text))
+            text = specialValueText();
+        else
+            QSpinBox::fixup(text);
+    }
+
+private:
+    bool IsNoneSoFar(const QString& text) const
+    {
+        return !text.isEmpty() && specialValueText().startsWith(text, Qt::CaseInsensitive);
+    }
+};
+
 // A number box of the message's row, centred at \a centre under its label \a text, which
 // gives it its mnemonic; \a name is its name for screen readers.
 QSpinBox* AddNumber(QWidget* parent, const DialogUnits& units, int centre, const QString& text,
                     const QString& name, int minimum)
 {
-    auto* box = new QSpinBox(parent);
+    QSpinBox* box = minimum == kNoValue ? new ValueBox(parent) : new QSpinBox(parent);
     box->setRange(minimum, 127);
     if (minimum == kNoValue)
         box->setSpecialValueText(QStringLiteral("none"));
     box->setAccessibleName(name);
-    box->setGeometry(units.X(centre - kRowBoxWidth / 2), units.Y(kRowBoxY),
-                     units.X(kRowBoxWidth), box->sizeHint().height());
+    box->setGeometry(units.X(centre - kRowBoxWidth / 2), units.Y(kRowBoxY), units.X(kRowBoxWidth),
+                     box->sizeHint().height());
     auto* label = AddText(parent, text,
                           units.Rect(centre - kRowLabelWidth / 2, kRowLabelY, kRowLabelWidth, 8));
     label->setBuddy(box);
@@ -121,8 +159,8 @@ MidiSettingsDialog::MidiSettingsDialog(QWidget* parent)
 
     // The message's row: the controller under the port list's left, PRE's value under OK and
     // POST's under the channel list.
-    controller_ = AddNumber(this, units, 32, QStringLiteral("&Controller"),
-                            QStringLiteral("Controller"), 0);
+    controller_ =
+        AddNumber(this, units, 32, QStringLiteral("&Controller"), QStringLiteral("Controller"), 0);
     controller_->setObjectName(QStringLiteral("controller"));
     preValue_ = AddNumber(this, units, 97, QStringLiteral("&PRE value"),
                           QStringLiteral("PRE value"), kNoValue);

@@ -25,7 +25,8 @@ const char* CommandWord(SwitchCommand command)
 std::optional<SwitchCommand> CommandFromOption(std::string_view option)
 {
     for (SwitchCommand command : kCommands)
-        if (option.size() > 2 && option.substr(0, 2) == "--" && option.substr(2) == CommandWord(command))
+        if (option.size() > 2 && option.substr(0, 2) == "--" &&
+            option.substr(2) == CommandWord(command))
             return command;
     return std::nullopt;
 }

@@ -1,14 +1,19 @@
 // The "Midi settings" dialog, opened from the main window's menu with the in-memory MIDI
-// service: what it shows, and what its choices do to the output, the channel and the file.
+// service: what it shows, and what its choices do to the output, the channel, the message and
+// the files.
 #include "app/MidiSettingsDialog.h"
 #include "ProgramDriver.h"
 #include "SessionFixture.h"
 #include "app/Application.h"
+#include "app/WindowSettings.h"
 #include "settings/OutputNameFile.h"
 #include "settings/SettingsFile.h"
+#include "widgets/DialogUnits.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +65,28 @@ void ClickOk(QWidget& dialog)
     QTest::mouseClick(Button(dialog, "ok"), Qt::LeftButton);
 }
 
+QSpinBox* Number(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<QSpinBox*>(QString::fromLatin1(name));
+}
+
+// Reaches the box of \a mnemonic's label with Alt and the key, as a user does, and types \a text
+// over what it holds.
+void TypeAt(QWidget& dialog, Qt::Key mnemonic, const char* name, const QString& text)
+{
+    QTest::keyClick(&dialog, mnemonic, Qt::AltModifier);
+    QSpinBox* box = Number(dialog, name);
+    QVERIFY2(box->hasFocus(), name);
+    box->selectAll();
+    QTest::keyClicks(box, text);
+}
+
+QStringList RowTexts(QWidget& dialog)
+{
+    return {Number(dialog, "controller")->text(), Number(dialog, "preValue")->text(),
+            Number(dialog, "postValue")->text()};
+}
+
 } // namespace
 
 class MidiSettingsDialogTest : public QObject
@@ -67,8 +94,18 @@ class MidiSettingsDialogTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { fixture = std::make_unique<SessionFixture>(); }
-    void cleanup() { fixture.reset(); }
+    // The window's settings hold the message: each test starts from none, and leaves none for
+    // the next (under Wine they are the prefix's registry).
+    void init()
+    {
+        ForgetWindowSettings();
+        fixture = std::make_unique<SessionFixture>();
+    }
+    void cleanup()
+    {
+        fixture.reset();
+        ForgetWindowSettings();
+    }
 
     void opensWithTheCurrentChoiceSelected_data();
     void opensWithTheCurrentChoiceSelected();
@@ -90,6 +127,8 @@ private slots:
     void anUnreadFileIsWrittenOnlyAfterAChoice();
     void aMissingOutputShowsByItsNameUntilADeviceIsChosen_data();
     void aMissingOutputShowsByItsNameUntilADeviceIsChosen();
+    void theMessageRowOpensWithTheDefaultsUnderTheFirstRow();
+    void okSendsTheNewMessageFromTheNextPressAndKeepsItForTheNextStart();
 
 private:
     // Starts the program with \a file as Trelvo.ini (none when nullopt), opens the dialog from
@@ -114,8 +153,8 @@ private:
 };
 
 void MidiSettingsDialogTest::Run(std::optional<Bytes> file,
-                              const std::function<void(MidiSettingsDialog&)>& steps,
-                              const std::function<void()>& applied)
+                                 const std::function<void(MidiSettingsDialog&)>& steps,
+                                 const std::function<void()>& applied)
 {
     if (file)
         WriteBytes(kSettingsFileName, *file);
@@ -253,6 +292,10 @@ void MidiSettingsDialogTest::escapeOrEnterAwayFromOkChangesNothing_data()
         << "ports" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
     QTest::newRow("keypad Enter in the channel list")
         << "channels" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Escape in the controller's box")
+        << "controller" << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("Enter in POST's value box")
+        << "postValue" << int(Qt::Key_Return) << int(Qt::NoModifier);
 }
 
 void MidiSettingsDialogTest::escapeOrEnterAwayFromOkChangesNothing()
@@ -263,14 +306,19 @@ void MidiSettingsDialogTest::escapeOrEnterAwayFromOkChangesNothing()
     Run(Bytes{0x00, 0x03}, [&](MidiSettingsDialog& dialog) {
         Step(List(dialog, "ports"), 2);
         Step(List(dialog, "channels"), 4);
-        QComboBox* list = List(dialog, qPrintable(where));
-        list->setFocus();
-        QTest::keyClick(list->lineEdit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        TypeAt(dialog, Qt::Key_C, "controller", QStringLiteral("90"));
+        TypeAt(dialog, Qt::Key_O, "postValue", QStringLiteral("none"));
+        QWidget* target = dialog.findChild<QWidget*>(where);
+        if (auto* list = qobject_cast<QComboBox*>(target))
+            target = list->lineEdit();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QTRY_VERIFY(!dialog.isVisible());
     });
     QCOMPARE(CallsAfterStart(),
              (std::vector<Call>{{Call::Send, 0, {0xB3, 0x4A, 0x7F}}, {Call::Close, 0, {}}}));
     QCOMPARE(BytesOf(kSettingsFileName), (Bytes{0x00, 0x03}));
+    QVERIFY(WindowSettings().Message() == SwitchMessage{});
 }
 
 void MidiSettingsDialogTest::withoutDevicesOnlyNoneIsListedAndNothingSelected()
@@ -427,6 +475,70 @@ void MidiSettingsDialogTest::aMissingOutputShowsByItsNameUntilADeviceIsChosen()
              namesAfterExit);
     QCOMPARE(BytesOf(kSettingsFileName), fileAfterExit);
     QCOMPARE(fixture->messages.Texts().front(), std::string("Error on opening Midi Out port."));
+}
+
+void MidiSettingsDialogTest::theMessageRowOpensWithTheDefaultsUnderTheFirstRow()
+{
+    Run(Bytes{0x00, 0x00}, [&](MidiSettingsDialog& dialog) {
+        QCOMPARE(RowTexts(dialog), (QStringList{"74", "0", "127"}));
+        // The first row and OK where the dialog's layout has always had them; the row under
+        // OK, inside the dialog, which grows by it alone.
+        const DialogUnits units(dialog.font());
+        QCOMPARE(dialog.width(), units.X(195));
+        QCOMPARE(List(dialog, "ports")->geometry().topLeft(), units.Rect(7, 22, 0, 0).topLeft());
+        QCOMPARE(List(dialog, "channels")->geometry().topLeft(),
+                 units.Rect(156, 22, 0, 0).topLeft());
+        QCOMPARE(Button(dialog, "ok")->geometry(), units.Rect(66, 47, 63, 14));
+        for (const char* name : {"controller", "preValue", "postValue"}) {
+            const QRect box = Number(dialog, name)->geometry();
+            QVERIFY2(box.top() > Button(dialog, "ok")->geometry().bottom(), name);
+            QVERIFY2(dialog.rect().contains(box), name);
+            QVERIFY2(box.width() >= Number(dialog, name)->minimumSizeHint().width(), name);
+        }
+        QVERIFY(dialog.height() > units.Y(68));
+        // Tab goes on from the first row's last stop to the row, in its order.
+        List(dialog, "channels")->setFocus();
+        for (const char* name : {"controller", "preValue", "postValue"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(Number(dialog, name)->hasFocus(), name);
+        }
+        ClickOk(dialog);
+    });
+    // OK with the message as it was keeps nothing in the user's settings.
+    QVERIFY(!QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"))
+                 .contains(QStringLiteral("message/controller")));
+}
+
+void MidiSettingsDialogTest::okSendsTheNewMessageFromTheNextPressAndKeepsItForTheNextStart()
+{
+    WriteBytes(kSettingsFileName, Bytes{0x00, 0x02});
+    RunProgram(*fixture, [&](MainWindow& window) {
+        OnNextDialog<MidiSettingsDialog>([&](MidiSettingsDialog& dialog) {
+            TypeAt(dialog, Qt::Key_C, "controller", QStringLiteral("80"));
+            TypeAt(dialog, Qt::Key_P, "preValue", QStringLiteral("none"));
+            TypeAt(dialog, Qt::Key_O, "postValue", QStringLiteral("100"));
+            QCOMPARE(RowTexts(dialog), (QStringList{"80", "none", "100"}));
+            ClickOk(dialog);
+        });
+        ClickMenuItem(window, "Configure", "Midi settings");
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        // Choosing sends nothing; POST sends the new message, PRE nothing at all.
+        QCOMPARE(fixture->midi.Sent(), std::vector<MidiMessage>{});
+        QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
+        QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
+        QCOMPARE(Button(window, "switch")->text(), QStringLiteral("PRE"));
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    QCOMPARE(fixture->midi.Sent(), (std::vector<MidiMessage>{{0xB2, 0x50, 0x64}}));
+    QVERIFY((WindowSettings().Message() == SwitchMessage{80, std::nullopt, 100}));
+
+    // The next start sends it, and the dialog shows it.
+    fixture = std::make_unique<SessionFixture>();
+    Run(Bytes{0x00, 0x02}, [&](MidiSettingsDialog& dialog) {
+        QCOMPARE(RowTexts(dialog), (QStringList{"80", "none", "100"}));
+        ClickOk(dialog);
+    });
+    QCOMPARE(fixture->midi.Sent(), (std::vector<MidiMessage>{{0xB2, 0x50, 0x64}}));
 }
 
 int main(int argc, char* argv[])
