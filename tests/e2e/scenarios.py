@@ -717,6 +717,44 @@ def commands_from_another_program(s):
 
 
 @scenario
+def a_chosen_message_and_resync(s):
+    """Midi settings' message row, typed with its mnemonics: controller 80 and PRE none. POST
+    then sends b0 50 7f, PRE nothing; trelvo --resync sends the label's value again, which in
+    PRE is nothing. The message is kept in Trelvo.conf, not Trelvo.ini, for the next start."""
+    post = "b0 50 7f"
+    s.start_midi()
+    dump = s.midi.start_recorder(s, "receiver")
+    s.write_settings([0x00, 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected")
+    dialog, _, _ = open_settings(s)
+    s.keys("alt+c", "ctrl+a", "8", "0", "alt+p", "ctrl+a", "n", "o", "n", "e")
+    s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+    settings_closed(s)
+    check(dump.events() == [], f"choosing the message sent {dump.events()}")
+    press_switch(s, "PRE", "POST")
+    press_switch(s, "POST", "PRE")
+    code, said, _ = s.command("--resync")
+    check(code == 0 and said == "", f"--resync in PRE exited {code} and said {said!r}")
+    code, said, _ = s.command("--post")
+    check(code == 0 and said == "", f"--post exited {code} and said {said!r}")
+    code, said, _ = s.command("--resync")
+    check(code == 0 and said == "", f"--resync in POST exited {code} and said {said!r}")
+    switch(s, "POST")
+    expect_events(dump, [post, post, post])
+    exit_and_confirm(s, program)
+    expect_settings(s, [0x00, 0x00], "after Exit")
+    conf = (s.folder / ".config" / "Trelvo" / "Trelvo.conf").read_text()
+    check("[message]\ncontroller=80\npost=127\npre=none\n" in conf, f"Trelvo.conf holds {conf!r}")
+
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, dump), "the output to be connected again")
+    press_switch(s, "PRE", "POST")
+    expect_events(dump, [post] * 4)
+    exit_and_confirm(s, program)
+
+
+@scenario
 def hotkey_while_another_window_has_the_focus(s):
     """Configure > Hotkey… sets a key that flips the switch while another program's window has
     the keyboard; a key another program has taken is reported in the dialog; the key lasts to
@@ -1121,7 +1159,8 @@ def settings_second_output_and_channel(s):
     items = s.accessible.names(channels, "list item")
     check(items == [str(n) for n in range(1, 17)], f"the channel list holds {items}")
     check(channels.name == "1", f'the channel list shows "{channels.name}"')
-    check(s.accessible.names(dialog, "label") == ["Midi Out", "Channel"], "the dialog's texts")
+    check(s.accessible.names(dialog, "label") == ["Midi Out", "Channel", "Controller", "PRE value",
+                                                  "POST value"], "the dialog's texts")
     s.screenshot(dialog, "midi-settings")
     choose(s, ports, "Down", 1, second.port)
     choose(s, channels, "Down", 5, "6")

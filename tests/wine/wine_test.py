@@ -322,12 +322,14 @@ def program(path, screenshots):
         wine.keys("space")
         check(wine.settled_screen() == pre, "a second press did not bring the switch back")
 
-        # From another program: trelvo.exe --toggle and --post over the named pipe, each
-        # answered with the state the switch shows now.
+        # From another program: trelvo.exe --toggle, --post and --resync over the named pipe,
+        # each answered with the state the switch shows now.
         check(toggle(wine, "--toggle") == "POST", "--toggle did not flip PRE to POST")
         check(wine.settled_screen() == post, "--toggle did not show POST")
         check(toggle(wine, "--post") == "POST", "--post did not keep POST")
         check(toggle(wine, "--toggle") == "PRE", "--toggle did not flip POST to PRE")
+        check(toggle(wine, "--resync") == "PRE", "--resync did not keep PRE")
+        check(wine.settled_screen() == pre, "--resync changed what the window shows")
         # A mistyped option starts no second window: one line and the usage, exit 2; --version
         # prints the version and exits 0.
         mistyped = subprocess.run(["wine", wine.program_path, "--togle"], env=wine.env,
