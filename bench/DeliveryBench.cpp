@@ -13,10 +13,11 @@
 // Prints one JSON object. The JACK server is the one JACK_DEFAULT_SERVER names.
 #include "BenchSupport.h"
 #include "JackClientLock.h"
-#include "session/Messages.h"
+#include "Receivers.h"
 #include "app/MainWindow.h"
-#include "session/Problems.h"
 #include "midi/PlatformMidiBackend.h"
+#include "session/Messages.h"
+#include "session/Problems.h"
 
 #include <RtMidi.h>
 
@@ -48,148 +49,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The receiver's client name: over JACK, with the server's slot (bench/run says which), as
-// every test client is named.
-std::string ReceiverName()
-{
-    const char* name = std::getenv("TRELVO_BENCH_RECEIVER");
-    return name ? name : "bench-receiver";
-}
-
-// The monotonic clock in microseconds.
-std::uint64_t MonotonicUs()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-// What a receiver took: when, and the bytes.
-struct Event
-{
-    std::uint64_t taken;
-    jack_nframes_t frame;
-    unsigned char bytes[3];
-};
-
-// A receiver's events, written by its own thread, read by the benchmark's.
-class EventLog
-{
-public:
-    EventLog() : events_(1 << 20) {}
-    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
-    const Event& At(std::size_t i) const { return events_[i]; }
-    void Add(const Event& event)
-    {
-        const std::size_t count = count_.load(std::memory_order_relaxed);
-        if (count == events_.size())
-            return;
-        events_[count] = event;
-        count_.store(count + 1, std::memory_order_release);
-    }
-
-private:
-    std::vector<Event> events_;
-    std::atomic<std::size_t> count_{0};
-};
-
-// A JACK MIDI input that notes each event's frame time and bytes, and the most events that
-// one cycle brought.
-class JackReceiver : public EventLog
-{
-public:
-    JackReceiver()
-    {
-        client_ = jack_client_open(ReceiverName().c_str(), JackNoStartServer, nullptr);
-        if (!client_)
-            throw std::runtime_error("no JACK server");
-        port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &JackReceiver::Process, this);
-        jack_activate(client_);
-    }
-    ~JackReceiver() { jack_client_close(client_); }
-
-    std::string PortName() const { return jack_port_name(port_); }
-    jack_client_t* Client() const { return client_; }
-    std::uint32_t MostInOneCycle() const { return most_.load(); }
-
-private:
-    static int Process(jack_nframes_t frames, void* self)
-    {
-        auto* receiver = static_cast<JackReceiver*>(self);
-        const jack_time_t now = jack_get_time();
-        void* buffer = jack_port_get_buffer(receiver->port_, frames);
-        const jack_nframes_t start = jack_last_frame_time(receiver->client_);
-        const std::uint32_t n = jack_midi_get_event_count(buffer);
-        if (n > receiver->most_.load())
-            receiver->most_.store(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 3)
-                continue;
-            Event slot{now, start + event.time, {}};
-            std::memcpy(slot.bytes, event.buffer, 3);
-            receiver->Add(slot);
-        }
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::atomic<std::uint32_t> most_{0};
-};
-
-// An ALSA sequencer client with one port that takes events, read by a thread of its own.
-class AlsaReceiver : public EventLog
-{
-public:
-    AlsaReceiver()
-    {
-        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
-            throw std::runtime_error("no ALSA sequencer");
-        snd_seq_set_client_name(seq_, ReceiverName().c_str());
-        port_ = snd_seq_create_simple_port(
-            seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~AlsaReceiver()
-    {
-        stop_.store(true);
-        thread_.join();
-        snd_seq_close(seq_);
-    }
-
-    std::string StableName() const { return ReceiverName() + ":in"; }
-
-private:
-    void Run()
-    {
-        std::vector<pollfd> fds(
-            static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
-        snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
-        while (!stop_.load()) {
-            if (::poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            snd_seq_event_t* event = nullptr;
-            while (snd_seq_event_input(seq_, &event) >= 0 && event) {
-                if (event->type != SND_SEQ_EVENT_CONTROLLER)
-                    continue;
-                Add({MonotonicUs(),
-                     0,
-                     {static_cast<unsigned char>(0xB0 | event->data.control.channel),
-                      static_cast<unsigned char>(event->data.control.param),
-                      static_cast<unsigned char>(event->data.control.value)}});
-            }
-        }
-    }
-
-    snd_seq_t* seq_ = nullptr;
-    int port_ = -1;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
 
 // Forwards to the program's back end, noting the time of each hand-over on \a clock.
 class TimedBackend final : public MidiBackend
@@ -270,23 +129,6 @@ int RtMidiIndexOf(RtMidiOut& out, const std::string& name)
         if (out.getPortName(i).rfind(name, 0) == 0)
             return static_cast<int>(i);
     return -1;
-}
-
-// Waits until \a count events have arrived, or no more have come for a while; whether they did.
-bool WaitFor(const EventLog& receiver, std::size_t count)
-{
-    auto seen = receiver.Count();
-    auto lastNew = std::chrono::steady_clock::now();
-    while (receiver.Count() < count &&
-           std::chrono::steady_clock::now() - lastNew < (seen ? 300ms : 3000ms)) {
-        std::this_thread::sleep_for(5ms);
-        if (receiver.Count() != seen) {
-            seen = receiver.Count();
-            lastNew = std::chrono::steady_clock::now();
-        }
-    }
-    std::this_thread::sleep_for(50ms);
-    return receiver.Count() == count;
 }
 
 // A working folder of the benchmark's own while it lives, holding Trelvo.ini with \a output
