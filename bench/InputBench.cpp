@@ -13,7 +13,7 @@
 // the first frame of its cycle. Over ALSA both note the monotonic clock, the pedal as it sends,
 // the receiver's thread as it reads.
 //   bench_input latency trelvo|bare PRESSES jack|alsa
-//   bench_input rate trelvo|bare FLIPS_PER_STEP START_RATE HALVINGS
+//   bench_input rate trelvo|bare FLIPS_PER_STEP START_RATE HIGHEST HALVINGS
 // "rate" raises the pedal's rate on JACK until flips are lost or the messages at the receiver
 // are not the flips'. Prints one JSON object. JACK's server is
 // the one JACK_DEFAULT_SERVER names; the clients' names come from TRELVO_BENCH_RECEIVER,
@@ -50,8 +50,6 @@ namespace {
 
 constexpr std::uint8_t kPedal = 64;
 constexpr std::uint8_t kSwitchController = 74;
-// The pedal's rate goes no higher, in flips a second.
-constexpr double kHighestRate = 1000;
 
 // One step of a pedal's script: its time from the script's start, and the pedal's value.
 struct Step
@@ -424,16 +422,16 @@ bool Alternate(const std::vector<Event>& messages, std::optional<std::uint8_t> l
     return true;
 }
 
-// Why the pedal's presses do not reach the receiver, or empty: waits up to 3 s until something
+// Why the pedal's presses do not reach the receiver, or empty: waits up to 2 s until something
 // is connected to the pedal, then presses it until one of its messages arrives, for up to 10 s
 // (PipeWire's links carry some cycles after they are made).
 template <typename Pedal>
 std::string Carries(Pedal& pedal, const EventLog& receiver)
 {
-    for (const auto until = std::chrono::steady_clock::now() + 3s; !pedal.Connected();
+    for (const auto until = std::chrono::steady_clock::now() + 2s; !pedal.Connected();
          std::this_thread::sleep_for(10ms))
         if (std::chrono::steady_clock::now() > until)
-            return "nothing connected to the pedal within 3 s";
+            return "nothing connected to the pedal within 2 s";
     for (const auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until;) {
         pedal.Play({{0us, 127}, {30ms, 0}});
@@ -547,9 +545,9 @@ int Latency(const std::string& subject, long presses, bool alsa)
 }
 
 // The pedal's rate raised by a quarter at each step from \a start flips a second, up to
-// kHighestRate, until a step loses flips or its messages are not the flips', then halved
+// \a highest, until a step loses flips or its messages are not the flips', then halved
 // between the last whole step and that one \a halvings times.
-int Rate(bool trelvo, long flips, double start, int halvings)
+int Rate(bool trelvo, long flips, double start, double highest, int halvings)
 {
     JackReceiver receiver;
     JackPedal pedal;
@@ -594,7 +592,7 @@ int Rate(bool trelvo, long flips, double start, int halvings)
         return ok;
     };
     double largest = 0, lossy = 0;
-    for (double rate = start; rate <= kHighestRate && !lossy; rate *= 1.25)
+    for (double rate = start; rate <= highest && !lossy; rate *= 1.25)
         (whole(rate) ? largest : lossy) = rate;
     for (int i = 0; i < halvings && lossy && largest; ++i) {
         const double rate = (largest + lossy) / 2;
@@ -615,15 +613,15 @@ int main(int argc, char* argv[])
         if (mode == "latency" && argc >= 5 &&
             (std::strcmp(argv[2], "trelvo") == 0 || std::strcmp(argv[2], "bare") == 0))
             return Latency(argv[2], std::atol(argv[3]), std::strcmp(argv[4], "alsa") == 0);
-        if (mode == "rate" && argc >= 6 &&
+        if (mode == "rate" && argc >= 7 &&
             (std::strcmp(argv[2], "trelvo") == 0 || std::strcmp(argv[2], "bare") == 0))
             return Rate(std::strcmp(argv[2], "trelvo") == 0, std::atol(argv[3]), std::atof(argv[4]),
-                        std::atoi(argv[5]));
+                        std::atof(argv[5]), std::atoi(argv[6]));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_input: %s\n", error.what());
         return 1;
     }
     std::fprintf(stderr, "usage: bench_input latency trelvo|bare PRESSES jack|alsa | rate "
-                         "trelvo|bare FLIPS_PER_STEP START_RATE HALVINGS\n");
+                         "trelvo|bare FLIPS_PER_STEP START_RATE HIGHEST HALVINGS\n");
     return 2;
 }
