@@ -4,26 +4,38 @@
 
 namespace {
 
-// \a name as names are compared: without the groups of digits in parentheses (" (4242)",
-// " (4242:0)") that some programs put in their client and port names and that change at
-// every start, with runs of white space as one space, none at either end, and ASCII letters
-// in lower case, since a port renamed by the user may differ in nothing else.
+// Where the group of digits that begins at \a i (" (4242)", " (4242:0)", " [20]") ends, its
+// closing bracket; 0 when none begins there.
+std::size_t NumberGroupEnd(const std::string& name, std::size_t i)
+{
+    if (name[i] != ' ' || i + 2 >= name.size() ||
+        !std::isdigit(static_cast<unsigned char>(name[i + 2])))
+        return 0;
+    const char open = name[i + 1];
+    if (open != '(' && open != '[')
+        return 0;
+    std::size_t end = i + 2;
+    while (end < name.size() && (std::isdigit(static_cast<unsigned char>(name[end])) ||
+                                 (open == '(' && name[end] == ':')))
+        ++end;
+    return end < name.size() && name[end] == (open == '(' ? ')' : ']') ? end : 0;
+}
+
+// \a name as names are compared: without the groups of digits that change at every start:
+// in parentheses, the process numbers some programs put in their client and port names
+// (" (4242)", " (4242:0)"), and in brackets, the client number that a2jmidid puts in the
+// names of the sequencer's ports it bridges (" [20]"); with runs of white space as one space,
+// none at either end, and ASCII letters in lower case, since a port renamed by the user may
+// differ in nothing else.
 std::string Comparable(const std::string& name)
 {
     std::string out;
     bool space = false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
-        if (c == ' ' && i + 2 < name.size() && name[i + 1] == '(') {
-            std::size_t end = i + 2;
-            while (end < name.size() && (std::isdigit(static_cast<unsigned char>(name[end])) ||
-                                         name[end] == ':'))
-                ++end;
-            if (end > i + 2 && end < name.size() && name[end] == ')' &&
-                std::isdigit(static_cast<unsigned char>(name[i + 2]))) {
-                i = end;
-                continue;
-            }
+        if (const std::size_t end = NumberGroupEnd(name, i)) {
+            i = end;
+            continue;
         }
         if (c == ' ' || c == '\t') {
             space = !out.empty();
