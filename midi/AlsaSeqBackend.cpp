@@ -1,6 +1,7 @@
 #include "midi/AlsaSeqBackend.h"
 
 #include "midi/DestinationFollower.h"
+#include "midi/SwitchCore.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -28,7 +29,10 @@ using Port = AlsaSeqBackend::Port;
 
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
+constexpr const char* kInputPortName = "Midi In";
+constexpr const char* kFeedbackPortName = "Feedback Out";
 constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 
 // alsa-lib's own messages, such as a missing /dev/snd/seq, would reach the terminal.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -61,12 +65,72 @@ bool Holds(const std::vector<Port>& ports, const Port& port)
     return std::any_of(ports.begin(), ports.end(), [&](const Port& p) { return Same(p, port); });
 }
 
-// The output of \a port: shown as aconnect -o shows it, stable without the numbers, and
-// addressed by its client and port.
-MidiPort Value(const Port& port)
+// The output or input of \a port: shown as aconnect shows it, stable without the numbers,
+// and addressed by its client and port.
+MidiPort Value(const Port& port, PortDirection direction = PortDirection::Output)
 {
-    return {Listed(port), port.clientName + ":" + port.portName, PortDirection::Output, "ALSA",
+    return {Listed(port), port.clientName + ":" + port.portName, direction, "ALSA",
             static_cast<std::uint64_t>(port.client) << 8 | static_cast<std::uint64_t>(port.port)};
+}
+
+std::vector<MidiPort> Values(const std::vector<Port>& ports, PortDirection direction)
+{
+    std::vector<MidiPort> values;
+    for (const Port& port : ports)
+        values.push_back(Value(port, direction));
+    return values;
+}
+
+// The port of \a ports that \a chosen is, else the one its stable name finds; one known by
+// its stable name alone, to be found by it once it is listed, when none is.
+Port Resolve(const MidiPort& chosen, const std::vector<Port>& ports, PortDirection direction)
+{
+    const std::vector<MidiPort> values = Values(ports, direction);
+    const auto same = std::find(values.begin(), values.end(), chosen);
+    if (same != values.end())
+        return ports[static_cast<std::size_t>(same - values.begin())];
+    const int named = FindPort(values, chosen.stableName, -1);
+    if (named >= 0)
+        return ports[static_cast<std::size_t>(named)];
+    const std::size_t colon = chosen.stableName.find(':');
+    if (colon == std::string::npos)
+        return {-1, -1, chosen.stableName, {}};
+    return {-1, -1, chosen.stableName.substr(0, colon), chosen.stableName.substr(colon + 1)};
+}
+
+// The sequencer's \a event as the MIDI message it stands for: a controller, a note or a
+// program change; nullopt for any other.
+std::optional<ShortMessage> Message(const snd_seq_event_t& event)
+{
+    const auto byte = [](unsigned value) { return static_cast<std::uint8_t>(value & 0x7F); };
+    const auto status = [](unsigned kind, unsigned channel) {
+        return static_cast<std::uint8_t>(kind | (channel & 0x0F));
+    };
+    switch (event.type) {
+    case SND_SEQ_EVENT_CONTROLLER:
+        return ShortMessage{{status(0xB0, event.data.control.channel),
+                             byte(event.data.control.param),
+                             byte(static_cast<unsigned>(event.data.control.value))},
+                            3};
+    case SND_SEQ_EVENT_NOTEON:
+    case SND_SEQ_EVENT_NOTEOFF:
+        return ShortMessage{{status(event.type == SND_SEQ_EVENT_NOTEON ? 0x90 : 0x80,
+                                    event.data.note.channel),
+                             byte(event.data.note.note), byte(event.data.note.velocity)},
+                            3};
+    case SND_SEQ_EVENT_PGMCHANGE:
+        return ShortMessage{{status(0xC0, event.data.control.channel),
+                             byte(static_cast<unsigned>(event.data.control.value)), 0},
+                            2};
+    default:
+        return std::nullopt;
+    }
+}
+
+// A time of the steady clock as the trigger's reader counts it.
+TriggerReader::Time ReaderTime(Clock::time_point at)
+{
+    return std::chrono::duration_cast<TriggerReader::Time>(at.time_since_epoch());
 }
 
 // The sequencer's ports as the follower of the output's destinations sees them: the same port
@@ -81,20 +145,54 @@ struct PortTraits
 
 struct AlsaSeqBackend::Core final : WorkerLink
 {
+    // A port of the program's own that the back end's thread keeps subscribed to one port
+    // of another client, following it by name: the input's, the feedback's.
+    struct Link
+    {
+        int own = -1;
+        DestinationFollower<Port, PortTraits> follower;
+        // Whether its port's leaving has been told, so that its return is told too.
+        bool goneTold = false;
+    };
+
     // Under lock: the port to have open, if wanted, the ports listed, and the open output's
     // destination.
     bool wanted = false;
     Port want;
     std::vector<Port> ports;
     Port destination;
+    // Under lock: the ports to read from listed; the input and the feedback output chosen,
+    // each with whether that is new; the trigger and its mode chosen, a learning asked for
+    // and what it learned; the switch and who hears of its changes; a feedback asked for.
+    std::vector<Port> sources;
+    std::optional<MidiPort> inputWant;
+    bool inputAsked = false;
+    std::optional<MidiPort> feedbackWant;
+    bool feedbackAsked = false;
+    std::optional<Trigger> triggerWant;
+    TriggerMode modeWant = TriggerMode::EachPressFlips;
+    bool triggerAsked = false;
+    bool learnAsked = false;
+    std::optional<Trigger> learned;
+    std::shared_ptr<SwitchCore> switchWant;
+    std::function<void(SwitchSide, bool)> changedWant;
+    bool switchAsked = false;
+    bool resendAsked = false;
 
     // Set by the back end's thread before the first list, then read by the window's.
     std::atomic<snd_seq_t*> seq{nullptr};
     // alsa-lib makes no handle safe for two threads at once: once the handle is shared, each
-    // call on it, the window's sends and the back end's thread's alike, is made under this
-    // lock, held for that one call alone.
+    // call on it, the sends of every thread and the back end's thread's calls alike, is made
+    // under this lock, held for that one call alone.
     std::mutex handleLock;
+    // Under handleLock: the encoder of every send, and whether the last send from the output
+    // or from the feedback was refused.
+    snd_midi_event_t* encoder = nullptr;
+    bool outDropping = false;
+    bool feedbackDropping = false;
     std::atomic<int> outPort{-1};
+    // Whether the window's side has the output open, for sends from any thread.
+    std::atomic<bool> sendable{false};
     // Where the back end's threads tell of problems.
     Problems& problems;
     // An eventfd that wakes the back end's thread.
@@ -105,9 +203,25 @@ struct AlsaSeqBackend::Core final : WorkerLink
     bool announced = false;
     // The open output's destinations: where it is subscribed, those away.
     DestinationFollower<Port, PortTraits> follower;
+    // "Midi In" and where it is subscribed from; "Feedback Out" and where it sends, whether
+    // that can be reached now and how often it came back.
+    Link input;
+    Link feedback;
+    bool feedbackReach = false;
+    unsigned feedbackReturns = 0;
+    // The trigger's reader, when its debounce ends, the switch it works and who hears of it;
+    // when the feedback goes out, and the presses it has seen.
+    TriggerReader reader;
+    std::optional<Clock::time_point> dueAt;
+    std::shared_ptr<SwitchCore> switchCore;
+    std::function<void(SwitchSide, bool)> changed;
+    FeedbackTiming timing;
+    std::uint64_t seenPresses = 0;
 
     explicit Core(Problems& outlet) : problems(outlet), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+        if (snd_midi_event_new(16, &encoder) < 0)
+            encoder = nullptr;
     }
     ~Core()
     {
@@ -115,6 +229,8 @@ struct AlsaSeqBackend::Core final : WorkerLink
             snd_seq_close(handle);
         if (wake >= 0)
             close(wake);
+        if (encoder)
+            snd_midi_event_free(encoder);
     }
 
     void Wake() override
@@ -131,21 +247,28 @@ struct AlsaSeqBackend::Core final : WorkerLink
     }
     void Run();
     bool Connect();
-    std::vector<Port> List();
+    void List(std::vector<Port>& outputs, std::vector<Port>& readable);
     Port Lookup(int client, int port);
-    std::vector<Port> Subscribers();
+    std::vector<Port> Subscriptions(int own, snd_seq_query_subs_type_t type);
+    int Output(const MidiMessage& message, int from, bool& dropping);
     void Handle(bool wantOpen, const Port& target);
     OpenResult OpenOutput(const Port& target);
     void CloseOutput();
     void Follow(const std::vector<Port>& listed);
+    bool TakeRequests(const std::vector<Port>& listed, const std::vector<Port>& readable);
+    void OpenLink(Link& link, const char* name, const Port& target, bool reads);
+    void CloseLink(Link& link);
+    void FollowInput(const std::vector<Port>& readable);
+    void FollowFeedback(const std::vector<Port>& listed);
+    void Read(const snd_seq_event_t& event, Clock::time_point at);
+    void Act(TriggerAction action, Clock::time_point at);
+    void Feed(Clock::time_point at);
 };
 
 AlsaSeqBackend::AlsaSeqBackend(Problems& problems)
     : AlsaSeqBackend(std::make_shared<Core>(problems))
 {
     snd_lib_error_set_handler(&Quiet);
-    if (snd_midi_event_new(16, &encoder_) < 0)
-        encoder_ = nullptr;
     StartWorker(core_, problems, "the ALSA sequencer's");
 }
 
@@ -157,29 +280,22 @@ AlsaSeqBackend::AlsaSeqBackend(std::shared_ptr<Core> core)
 AlsaSeqBackend::~AlsaSeqBackend()
 {
     Close();
-    {
-        std::unique_lock lock(core_->Lock());
-        core_->Stop(lock, kAnswer);
-    }
-    if (encoder_)
-        snd_midi_event_free(encoder_);
+    std::unique_lock lock(core_->Lock());
+    core_->Stop(lock, kAnswer);
 }
 
 std::vector<MidiPort> AlsaSeqBackend::Outputs()
 {
     std::unique_lock lock(core_->Lock());
     core_->AwaitList(lock, kAnswer);
-    std::vector<MidiPort> outputs;
-    for (const Port& port : core_->ports)
-        outputs.push_back(Value(port));
-    return outputs;
+    return Values(core_->ports, PortDirection::Output);
 }
 
 OpenResult AlsaSeqBackend::Open(const MidiPort& port)
 {
     Close();
     const std::string name = port.name;
-    if (!encoder_) {
+    if (!core_->encoder) {
         core_->problems.Report("cannot open MIDI output \"" + name +
                                "\": alsa-lib has no memory for a MIDI encoder");
         return OpenResult::Failed;
@@ -195,36 +311,19 @@ OpenResult AlsaSeqBackend::Open(const MidiPort& port)
     }
     core_->wanted = true;
     core_->want = *listed;
-    dropping_ = false;
-    return AskToOpen(
+    const OpenResult result = AskToOpen(
         lock, [this] { core_->wanted = false; }, core_->problems,
         "cannot open MIDI output \"" + name + "\": the ALSA sequencer does not answer");
+    core_->sendable.store(open_);
+    return result;
 }
 
 void AlsaSeqBackend::Send(const MidiMessage& message)
 {
-    snd_seq_t* seq = core_->seq.load();
     const int outPort = core_->outPort.load();
-    if (!open_ || !seq || outPort < 0)
+    if (!core_->sendable.load() || outPort < 0)
         return;
-    snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    snd_midi_event_reset_encode(encoder_);
-    if (snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
-                              &event) != static_cast<long>(message.size()) ||
-        event.type == SND_SEQ_EVENT_NONE)
-        return;
-    snd_seq_ev_set_source(&event, outPort);
-    snd_seq_ev_set_subs(&event);
-    snd_seq_ev_set_direct(&event);
-    const int sent = core_->OnHandle(
-        [&](snd_seq_t* handle) { return snd_seq_event_output_direct(handle, &event); });
-    // Said once for each run of messages the sequencer does not take. With no subscriber
-    // there is nobody to take it, and nothing to say.
-    if (sent < 0 && sent != -ENOENT && !dropping_)
-        core_->problems.Report(std::string("the ALSA sequencer took no message: ") +
-                               snd_strerror(sent) + "; messages are dropped until it does");
-    dropping_ = sent < 0;
+    core_->Output(message, outPort, core_->outDropping);
 }
 
 std::optional<MidiPort> AlsaSeqBackend::Destination()
@@ -240,9 +339,80 @@ void AlsaSeqBackend::Close()
     if (!open_)
         return;
     open_ = false;
+    core_->sendable.store(false);
     std::unique_lock lock(core_->Lock());
     core_->wanted = false;
     core_->Ask(lock, kAnswer);
+}
+
+std::vector<MidiPort> AlsaSeqBackend::Inputs()
+{
+    std::unique_lock lock(core_->Lock());
+    core_->AwaitList(lock, kAnswer);
+    return Values(core_->sources, PortDirection::Input);
+}
+
+void AlsaSeqBackend::OpenInput(const std::optional<MidiPort>& port)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->inputWant = port;
+    core_->inputAsked = true;
+    core_->Wake();
+}
+
+void AlsaSeqBackend::ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->triggerWant = trigger;
+    core_->modeWant = mode;
+    core_->triggerAsked = true;
+    core_->learnAsked = false;
+    core_->learned.reset();
+    core_->Wake();
+}
+
+void AlsaSeqBackend::Learn()
+{
+    std::lock_guard lock(core_->Lock());
+    core_->learnAsked = true;
+    core_->learned.reset();
+    core_->Wake();
+}
+
+std::optional<Trigger> AlsaSeqBackend::Learned()
+{
+    std::lock_guard lock(core_->Lock());
+    return core_->learned;
+}
+
+void AlsaSeqBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
+                               std::function<void(SwitchSide, bool)> changed)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->switchWant = std::move(core);
+    core_->changedWant = std::move(changed);
+    core_->switchAsked = true;
+    core_->Wake();
+}
+
+void AlsaSeqBackend::OpenFeedback(const std::optional<MidiPort>& port)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->feedbackWant = port;
+    core_->feedbackAsked = true;
+    core_->Wake();
+}
+
+void AlsaSeqBackend::SwitchPressed()
+{
+    core_->Wake();
+}
+
+void AlsaSeqBackend::ResendFeedback()
+{
+    std::lock_guard lock(core_->Lock());
+    core_->resendAsked = true;
+    core_->Wake();
 }
 
 bool AlsaSeqBackend::Core::Connect()
@@ -264,15 +434,20 @@ bool AlsaSeqBackend::Core::Connect()
     return true;
 }
 
-// The back end's thread: owns the handle and does what the window's thread asks of it.
+// The back end's thread: owns the handle, does what the window's thread asks of it and reads
+// the input.
 void AlsaSeqBackend::Core::Run()
 {
     pthread_setname_np(pthread_self(), "trelvo-alsa");
     const bool connected = wake >= 0 && Connect();
-    std::vector<Port> listed = connected ? List() : std::vector<Port>();
+    std::vector<Port> listed;
+    std::vector<Port> readable;
+    if (connected)
+        List(listed, readable);
     {
         std::lock_guard guard(Lock());
         ports = listed;
+        sources = readable;
     }
     MarkListed();
     std::vector<pollfd> fds{{wake, POLLIN, 0}};
@@ -290,8 +465,21 @@ void AlsaSeqBackend::Core::Run()
             announced = false;
     }
     bool following = connected;
+    auto nextLook = Clock::now() + std::chrono::milliseconds(kLookEveryMs);
     for (;;) {
-        const int timeout = follower.InDoubt() ? 20 : (following && !announced ? kLookEveryMs : -1);
+        const bool inDoubt =
+            follower.InDoubt() || input.follower.InDoubt() || feedback.follower.InDoubt();
+        int timeout = inDoubt ? 20 : -1;
+        if (following && !announced) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now());
+            const int look = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+            timeout = timeout < 0 ? look : std::min(timeout, look);
+        }
+        if (dueAt) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*dueAt - Clock::now());
+            const int due = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+            timeout = timeout < 0 ? due : std::min(timeout, due);
+        }
         const int ready = wake >= 0 ? poll(fds.data(), fds.size(), timeout) : 0;
         if (ready < 0 && errno != EINTR) {
             problems.Report(std::string("stopped following the ALSA sequencer's outputs: ") +
@@ -300,7 +488,11 @@ void AlsaSeqBackend::Core::Run()
         }
         std::uint64_t count;
         static_cast<void>(read(wake, &count, sizeof count));
-        bool look = ready == 0 || follower.InDoubt();
+        bool look = inDoubt;
+        if (following && !announced && Clock::now() >= nextLook) {
+            look = true;
+            nextLook = Clock::now() + std::chrono::milliseconds(kLookEveryMs);
+        }
         for (std::size_t i = 1; following && i < fds.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 problems.Report("stopped following the ALSA sequencer's outputs: the sequencer "
@@ -310,14 +502,27 @@ void AlsaSeqBackend::Core::Run()
             }
         }
         if (following) {
-            const auto input = [](snd_seq_t* handle) {
-                snd_seq_event_t* event = nullptr;
-                return snd_seq_event_input(handle, &event);
+            snd_seq_event_t event;
+            const auto take = [&](snd_seq_t* handle) {
+                snd_seq_event_t* got = nullptr;
+                const int left = snd_seq_event_input(handle, &got);
+                if (left >= 0 && got)
+                    event = *got;
+                return left;
             };
             int got;
-            // -ENOSPC: announcements overflowed the input buffer and some were lost.
-            while ((got = OnHandle(input)) >= 0 || got == -ENOSPC)
-                look = true;
+            // -ENOSPC: events overflowed the input buffer and some were lost.
+            while ((got = OnHandle(take)) >= 0 || got == -ENOSPC) {
+                if (got >= 0 && input.own >= 0 && event.dest.port == input.own)
+                    Read(event, Clock::now());
+                else
+                    look = true;
+            }
+        }
+        if (dueAt && Clock::now() >= *dueAt) {
+            dueAt.reset();
+            const auto now = Clock::now();
+            Act(reader.Due(ReaderTime(now)), now);
         }
         bool wantOpen;
         Port target;
@@ -340,24 +545,35 @@ void AlsaSeqBackend::Core::Run()
             Answer(request);
             look = true;
         }
+        if (connected && TakeRequests(listed, readable))
+            look = true;
         if (look && connected) {
-            listed = List();
+            List(listed, readable);
             {
                 std::lock_guard guard(Lock());
                 ports = listed;
+                sources = readable;
             }
             Follow(listed);
+            FollowInput(readable);
+            FollowFeedback(listed);
             Tell();
         }
+        Feed(Clock::now());
     }
+    CloseLink(input);
+    CloseLink(feedback);
     if (follower.IsOpen())
         CloseOutput();
     Finish();
 }
 
-std::vector<Port> AlsaSeqBackend::Core::List()
+// The outputs, ports that take writes and subscriptions, into \a outputs, and the ports that
+// can be read and subscribed to into \a readable; the program's own and the system's left out.
+void AlsaSeqBackend::Core::List(std::vector<Port>& outputs, std::vector<Port>& readable)
 {
-    std::vector<Port> listed;
+    outputs.clear();
+    readable.clear();
     snd_seq_client_info_t* client;
     snd_seq_port_info_t* port;
     snd_seq_client_info_alloca(&client);
@@ -373,14 +589,17 @@ std::vector<Port> AlsaSeqBackend::Core::List()
         while (OnHandle([&](snd_seq_t* handle) { return snd_seq_query_next_port(handle, port); }) >=
                0) {
             const unsigned caps = snd_seq_port_info_get_capability(port);
-            if ((caps & kWritable) != kWritable || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
+            if (caps & SND_SEQ_PORT_CAP_NO_EXPORT)
                 continue;
-            listed.push_back({number, snd_seq_port_info_get_port(port),
-                              snd_seq_client_info_get_name(client),
-                              snd_seq_port_info_get_name(port)});
+            const Port found{number, snd_seq_port_info_get_port(port),
+                             snd_seq_client_info_get_name(client),
+                             snd_seq_port_info_get_name(port)};
+            if ((caps & kWritable) == kWritable)
+                outputs.push_back(found);
+            if ((caps & kReadable) == kReadable)
+                readable.push_back(found);
         }
     }
-    return listed;
 }
 
 Port AlsaSeqBackend::Core::Lookup(int client, int port)
@@ -399,16 +618,17 @@ Port AlsaSeqBackend::Core::Lookup(int client, int port)
             snd_seq_port_info_get_name(portInfo)};
 }
 
-// The ports that the output's port is subscribed to now.
-std::vector<Port> AlsaSeqBackend::Core::Subscribers()
+// The ports that the program's port \a own is subscribed to now (SND_SEQ_QUERY_SUBS_READ: it
+// sends to them), or that are subscribed to it (SND_SEQ_QUERY_SUBS_WRITE: they send to it).
+std::vector<Port> AlsaSeqBackend::Core::Subscriptions(int own, snd_seq_query_subs_type_t type)
 {
     std::vector<Port> found;
     snd_seq_query_subscribe_t* query;
     snd_seq_query_subscribe_alloca(&query);
     const snd_seq_addr_t root{static_cast<unsigned char>(ownClient),
-                              static_cast<unsigned char>(outPort.load())};
+                              static_cast<unsigned char>(own)};
     snd_seq_query_subscribe_set_root(query, &root);
-    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    snd_seq_query_subscribe_set_type(query, type);
     snd_seq_query_subscribe_set_index(query, 0);
     while (OnHandle([&](snd_seq_t* handle) {
                return snd_seq_query_port_subscribers(handle, query);
@@ -420,6 +640,40 @@ std::vector<Port> AlsaSeqBackend::Core::Subscribers()
         snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
     }
     return found;
+}
+
+// Sends \a message from the program's port \a from to what it is subscribed to, by direct
+// output; \a dropping, under handleLock, says whether the last send from it was refused.
+// What the sequencer answered.
+int AlsaSeqBackend::Core::Output(const MidiMessage& message, int from, bool& dropping)
+{
+    int sent;
+    bool tell;
+    {
+        std::lock_guard guard(handleLock);
+        snd_seq_t* handle = seq.load();
+        if (!handle || !encoder)
+            return -ENODEV;
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        snd_midi_event_reset_encode(encoder);
+        if (snd_midi_event_encode(encoder, message.data(), static_cast<long>(message.size()),
+                                  &event) != static_cast<long>(message.size()) ||
+            event.type == SND_SEQ_EVENT_NONE)
+            return -EINVAL;
+        snd_seq_ev_set_source(&event, from);
+        snd_seq_ev_set_subs(&event);
+        snd_seq_ev_set_direct(&event);
+        sent = snd_seq_event_output_direct(handle, &event);
+        // Said once for each run of messages the sequencer does not take. With no subscriber
+        // there is nobody to take it, and nothing to say.
+        tell = sent < 0 && sent != -ENOENT && !dropping;
+        dropping = sent < 0;
+    }
+    if (tell)
+        problems.Report(std::string("the ALSA sequencer took no message: ") + snd_strerror(sent) +
+                        "; messages are dropped until it does");
+    return sent;
 }
 
 void AlsaSeqBackend::Core::Handle(bool wantOpen, const Port& target)
@@ -445,7 +699,7 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
         return fail("the sequencer no longer has that port");
     const int own = OnHandle([](snd_seq_t* handle) {
         return snd_seq_create_simple_port(
-            handle, kPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            handle, kPortName, kReadable,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     });
     if (own < 0)
@@ -461,6 +715,10 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
         }
         return fail(std::string("the sequencer refused the subscription: ") +
                     snd_strerror(subscribed));
+    }
+    {
+        std::lock_guard guard(handleLock);
+        outDropping = false;
     }
     outPort.store(own);
     follower.Open(target);
@@ -486,7 +744,7 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
 {
     if (!follower.IsOpen())
         return;
-    std::vector<Port> connections = Subscribers();
+    std::vector<Port> connections = Subscriptions(outPort.load(), SND_SEQ_QUERY_SUBS_READ);
     // A client that starts again usually gets another number; its names are the same.
     follower.Follow(
         listed, connections, Clock::now(),
@@ -511,4 +769,224 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
     const bool reach = !connections.empty();
     if (reach != was)
         Publish(reach, reach);
+}
+
+// Takes what the window's thread asked for besides the output: the switch, the trigger, a
+// learning, the input, the feedback output and a feedback again. \a listed and \a readable
+// are the outputs and the inputs as last listed. Whether a port was opened or closed.
+bool AlsaSeqBackend::Core::TakeRequests(const std::vector<Port>& listed,
+                                        const std::vector<Port>& readable)
+{
+    std::optional<std::optional<MidiPort>> newInput, newFeedback;
+    std::optional<std::optional<Trigger>> newTrigger;
+    TriggerMode mode;
+    bool learn, resend, newSwitch;
+    {
+        std::lock_guard guard(Lock());
+        if (std::exchange(inputAsked, false))
+            newInput = inputWant;
+        if (std::exchange(feedbackAsked, false))
+            newFeedback = feedbackWant;
+        if (std::exchange(triggerAsked, false))
+            newTrigger = triggerWant;
+        mode = modeWant;
+        learn = std::exchange(learnAsked, false);
+        resend = std::exchange(resendAsked, false);
+        newSwitch = std::exchange(switchAsked, false);
+        if (newSwitch) {
+            switchCore = switchWant;
+            changed = changedWant;
+        }
+    }
+    if (newSwitch && switchCore)
+        seenPresses = switchCore->Presses();
+    // A new trigger, or a new switch, sends its feedback anew.
+    if (newTrigger) {
+        reader.Set(*newTrigger, mode);
+        dueAt.reset();
+    }
+    if (newTrigger || newSwitch || resend)
+        timing.Reset();
+    if (learn)
+        reader.StartLearning();
+    if (newInput) {
+        CloseLink(input);
+        if (*newInput)
+            OpenLink(input, kInputPortName, Resolve(**newInput, readable, PortDirection::Input),
+                     true);
+    }
+    if (newFeedback) {
+        CloseLink(feedback);
+        feedbackReach = false;
+        feedbackReturns = 0;
+        timing.Reset();
+        if (*newFeedback)
+            OpenLink(feedback, kFeedbackPortName,
+                     Resolve(**newFeedback, listed, PortDirection::Output), false);
+    }
+    return newInput || newFeedback;
+}
+
+// Creates the program's port \a name for \a link and subscribes it to \a target: from it
+// when the port \a reads, else to it. A target not there now is subscribed once it is listed.
+void AlsaSeqBackend::Core::OpenLink(Link& link, const char* name, const Port& target, bool reads)
+{
+    const std::string what = reads ? "MIDI input" : "MIDI feedback output";
+    const int own = OnHandle([&](snd_seq_t* handle) {
+        return snd_seq_create_simple_port(handle, name, reads ? kWritable : kReadable,
+                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                              SND_SEQ_PORT_TYPE_APPLICATION);
+    });
+    if (own < 0) {
+        problems.Report("cannot open " + what + " \"" + PortTraits::Name(target) +
+                        "\": the sequencer gave no port: " + snd_strerror(own));
+        return;
+    }
+    link.own = own;
+    link.goneTold = false;
+    link.follower.Open(target);
+    const int subscribed = target.client < 0 ? -ENOENT : OnHandle([&](snd_seq_t* handle) {
+        return reads ? snd_seq_connect_from(handle, own, target.client, target.port)
+                     : snd_seq_connect_to(handle, own, target.client, target.port);
+    });
+    if (subscribed < 0)
+        link.follower.LoseAll();
+}
+
+void AlsaSeqBackend::Core::CloseLink(Link& link)
+{
+    if (link.own >= 0) {
+        const int own = std::exchange(link.own, -1);
+        OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
+    }
+    link.follower.Close();
+}
+
+// Follows where "Midi In" is subscribed from, \a readable the inputs there now: a source
+// that leaves and comes back is subscribed to again, a subscription the user removed stays
+// removed, and one from the program's own ports is taken away.
+void AlsaSeqBackend::Core::FollowInput(const std::vector<Port>& readable)
+{
+    if (input.own < 0 || !input.follower.IsOpen())
+        return;
+    std::vector<Port> connections;
+    for (const Port& from : Subscriptions(input.own, SND_SEQ_QUERY_SUBS_WRITE)) {
+        if (from.client == ownClient)
+            OnHandle([&](snd_seq_t* handle) {
+                return snd_seq_disconnect_from(handle, input.own, from.client, from.port);
+            });
+        else
+            connections.push_back(from);
+    }
+    input.follower.Follow(
+        readable, connections, Clock::now(),
+        [&](const Port& back) {
+            return OnHandle([&](snd_seq_t* handle) {
+                       return snd_seq_connect_from(handle, input.own, back.client, back.port);
+                   }) >= 0;
+        },
+        [&](const Port& gone) {
+            problems.Report("the MIDI input \"" + Listed(gone) +
+                            "\" has gone from the ALSA sequencer");
+            input.goneTold = true;
+        },
+        [&](const Port& back) {
+            if (std::exchange(input.goneTold, false))
+                problems.Report("the MIDI input \"" + Listed(back) + "\" is back");
+        });
+}
+
+// Follows where "Feedback Out" sends, as the output's port is followed: the feedback goes out
+// when it is first reachable and at every return.
+void AlsaSeqBackend::Core::FollowFeedback(const std::vector<Port>& listed)
+{
+    if (feedback.own < 0 || !feedback.follower.IsOpen())
+        return;
+    std::vector<Port> connections = Subscriptions(feedback.own, SND_SEQ_QUERY_SUBS_READ);
+    feedback.follower.Follow(
+        listed, connections, Clock::now(),
+        [&](const Port& back) {
+            if (OnHandle([&](snd_seq_t* handle) {
+                    return snd_seq_connect_to(handle, feedback.own, back.client, back.port);
+                }) < 0)
+                return false;
+            connections.push_back(back);
+            return true;
+        },
+        [&](const Port& gone) {
+            problems.Report("the MIDI feedback output \"" + Listed(gone) +
+                            "\" has gone from the ALSA sequencer");
+            feedback.goneTold = true;
+        },
+        [&](const Port& back) {
+            if (std::exchange(feedback.goneTold, false))
+                problems.Report("the MIDI feedback output \"" + Listed(back) + "\" is back");
+        });
+    const bool reach = !connections.empty();
+    if (reach && !feedbackReach)
+        ++feedbackReturns;
+    feedbackReach = reach;
+}
+
+// Reads \a event, which reached the input's port at \a at: the trigger's message works the
+// switch, unless it came from the program's own client.
+void AlsaSeqBackend::Core::Read(const snd_seq_event_t& event, Clock::time_point at)
+{
+    if (event.source.client == ownClient)
+        return;
+    const std::optional<ShortMessage> message = Message(event);
+    if (!message)
+        return;
+    const TriggerAction action = reader.Take(*message, ReaderTime(at));
+    // In "Follows the value" a state read inside the debounce is set at its end.
+    if (reader.Current() && reader.Mode() == TriggerMode::FollowsTheValue)
+        dueAt = at + TriggerReader::kDebounce + std::chrono::milliseconds(1);
+    Act(action, at);
+}
+
+// Carries out \a action of the trigger: what was learned is kept for Learned; a change of
+// the switch goes out at once to the open output and to the feedback, then is told.
+void AlsaSeqBackend::Core::Act(TriggerAction action, Clock::time_point at)
+{
+    if (action == TriggerAction::Learned) {
+        std::lock_guard guard(Lock());
+        learned = reader.Current();
+        timing.Reset();
+        return;
+    }
+    if (!switchCore)
+        return;
+    const std::optional<SwitchSide> side = switchCore->Apply(action);
+    if (!side)
+        return;
+    bool sent = false;
+    const int own = outPort.load();
+    if (follower.IsOpen() && own >= 0 && Reached()) {
+        sent = true;
+        if (const std::optional<MidiMessage> bytes = switchCore->Bytes(*side)) {
+            Output(*bytes, own, outDropping);
+            reader.Sent(*bytes, ReaderTime(at));
+        }
+    }
+    Feed(at);
+    if (changed)
+        changed(*side, sent);
+}
+
+// Sends the feedback when it is due: at every press or change of the switch, when its output
+// is first reachable, at every return of it, and when asked again.
+void AlsaSeqBackend::Core::Feed(Clock::time_point at)
+{
+    if (!switchCore || feedback.own < 0)
+        return;
+    const std::uint64_t presses = switchCore->Presses();
+    if (presses != seenPresses) {
+        seenPresses = presses;
+        timing.Reset();
+    }
+    const SwitchSide side = switchCore->Side();
+    if (!timing.Due(side, feedbackReach, feedbackReturns))
+        return;
+    if (const std::optional<MidiMessage> bytes = reader.Feedback(side, ReaderTime(at)))
+        Output(*bytes, feedback.own, feedbackDropping);
 }

@@ -1,21 +1,27 @@
-// MIDI output through ALSA's sequencer: every port that accepts writes and subscriptions is
-// an output, except those of the program's own client and of the system client, named as
-// aconnect -o shows it. The back end's client, "Trelvo", has its port "Midi Out" while an
-// output is open, subscribed to that output.
+// MIDI through ALSA's sequencer. Every port that accepts writes and subscriptions is an
+// output, and every port that can be read and subscribed to is an input, except those of the
+// program's own client and of the system client, named as aconnect shows them. The back end's
+// client, "Trelvo", has its port "Midi Out" while an output is open, subscribed to that
+// output; "Midi In" while an input is chosen, subscribed to that input; and "Feedback Out"
+// while a feedback output is chosen, subscribed to it.
 //
 // One thread of the back end's own owns the sequencer handle: it opens the client, follows
-// the sequencer's announcements on a private port, "Announcements", keeps the list, creates,
-// subscribes and deletes "Midi Out". The window's thread posts opens and closes to it, waits a
-// bounded time for them, and reads a copy of the list and of the output's reach. It sends
-// itself, by direct output of a channel message, one non-blocking write. alsa-lib makes no
-// handle safe for two threads, so every call on the handle, from either thread, is made under
-// one lock held for that call alone: a send waits at most for one call of the back end's
-// thread, never for the sequencer's announcements.
+// the sequencer's announcements on a private port, "Announcements", keeps the lists, creates,
+// subscribes and deletes the ports, and reads the input. The window's thread posts its
+// requests to it, waits a bounded time for an open, and reads a copy of the lists and of the
+// output's reach. A send, from the window's thread or the back end's own, is one direct
+// output of a channel message, a non-blocking write. alsa-lib makes no handle safe for two
+// threads, so every call on the handle, from any thread, is made under one lock held for that
+// call alone: a send waits at most for one call of another thread, never for the sequencer.
 //
-// A message goes to whatever the port is subscribed to, so a connection made or removed with
-// aconnect or a patchbay counts. The back end's thread subscribes again only to a destination
-// that left and came back under the same client and port name (the numbers, and the process
-// numbers some programs put in their names, aside).
+// The input's messages work the switch on the back end's thread: a change goes out at once to
+// the open output and to the feedback output, and the window hears of it after. Messages from
+// the program's own ports never work it.
+//
+// A message goes to whatever the port is subscribed to, and comes from whatever subscribed to
+// it, so a subscription made or removed with aconnect or a patchbay counts. The back end's
+// thread subscribes again only to a port that left and came back under the same client and
+// port name (the numbers, and the process numbers some programs put in their names, aside).
 #pragma once
 
 #include "midi/WorkerBackend.h"
@@ -23,11 +29,11 @@
 class Problems;
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-typedef struct snd_midi_event snd_midi_event_t;
 
 class AlsaSeqBackend final : public WorkerBackend
 {
@@ -43,10 +49,24 @@ public:
     std::vector<MidiPort> Outputs() override;
     // Busy when another program holds the port (the sequencer answers EBUSY).
     OpenResult Open(const MidiPort& port) override;
+    // Safe from any thread but a real-time one.
     void Send(const MidiMessage& message) override;
     // The listed port at the address the output's destination has now.
     std::optional<MidiPort> Destination() override;
     void Close() override;
+
+    // The ports to read from, as the back end's thread has listed them: shown and stable as
+    // the outputs are.
+    std::vector<MidiPort> Inputs() override;
+    void OpenInput(const std::optional<MidiPort>& port) override;
+    void ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode) override;
+    void Learn() override;
+    std::optional<Trigger> Learned() override;
+    void SetSwitch(std::shared_ptr<SwitchCore> core,
+                   std::function<void(SwitchSide side, bool sent)> changed) override;
+    void OpenFeedback(const std::optional<MidiPort>& port) override;
+    void SwitchPressed() override;
+    void ResendFeedback() override;
 
     // How often the back end's thread looks at the subscriptions when the sequencer's
     // announcements cannot be had.
@@ -68,6 +88,4 @@ private:
     explicit AlsaSeqBackend(std::shared_ptr<Core> core);
 
     std::shared_ptr<Core> core_;
-    snd_midi_event_t* encoder_ = nullptr;
-    bool dropping_ = false;
 };

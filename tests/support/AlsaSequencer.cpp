@@ -2,6 +2,8 @@
 
 #include "AseqdumpText.h"
 
+#include <alsa/asoundlib.h>
+
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -289,4 +291,83 @@ std::vector<unsigned char> RawMidiDump::WaitForBytes(std::size_t count,
 {
     PollUntil([&] { return Bytes().size() >= count; }, timeout);
     return Bytes();
+}
+
+void SendThroughCable(const LogFolder& logs, const std::string& device, const std::string& hex)
+{
+    static int sent = 0;
+    ChildProcess amidi({"amidi", "-p", device, "-S", hex}, CurrentEnvironment(),
+                       logs.Path() / ("amidi-send-" + std::to_string(++sent) + ".log"));
+    if (!PollUntil([&] { return !amidi.Running(); }, 10s) || amidi.ExitCode() != 0)
+        throw std::runtime_error("amidi did not send " + hex + ":\n" + TextOf(amidi.Output()));
+}
+
+SeqClient::SeqClient(const std::string& clientName, const std::string& portName)
+{
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+        throw std::runtime_error("no sequencer client for " + clientName);
+    snd_seq_set_client_name(seq_, clientName.c_str());
+    const int port = snd_seq_create_simple_port(
+        seq_, portName.c_str(),
+        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
+            SND_SEQ_PORT_CAP_SUBS_WRITE,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+    if (port < 0) {
+        snd_seq_close(seq_);
+        throw std::runtime_error("no sequencer port for " + clientName);
+    }
+    port_ = {snd_seq_client_id(seq_), port, clientName, portName};
+}
+
+SeqClient::~SeqClient()
+{
+    snd_seq_close(seq_);
+}
+
+void SeqClient::Send(const std::vector<std::uint8_t>& bytes)
+{
+    snd_midi_event_t* encoder = nullptr;
+    if (snd_midi_event_new(16, &encoder) < 0)
+        throw std::runtime_error("no MIDI encoder");
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()),
+                                            &event);
+    snd_midi_event_free(encoder);
+    if (used != static_cast<long>(bytes.size()) || event.type == SND_SEQ_EVENT_NONE)
+        throw std::runtime_error("not a whole message");
+    snd_seq_ev_set_source(&event, port_.port);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    const int sent = snd_seq_event_output_direct(seq_, &event);
+    if (sent < 0 && sent != -ENOENT)
+        throw std::runtime_error(std::string("the sequencer took no event: ") + snd_strerror(sent));
+}
+
+std::vector<std::string> SeqClient::Received()
+{
+    snd_midi_event_t* decoder = nullptr;
+    if (snd_midi_event_new(16, &decoder) < 0)
+        throw std::runtime_error("no MIDI decoder");
+    snd_midi_event_no_status(decoder, 1);
+    snd_seq_event_t* event = nullptr;
+    int got;
+    while ((got = snd_seq_event_input(seq_, &event)) >= 0 || got == -ENOSPC) {
+        if (got < 0 || !event || event->source.client == SND_SEQ_CLIENT_SYSTEM)
+            continue;
+        unsigned char bytes[16];
+        snd_midi_event_reset_decode(decoder);
+        const long size = snd_midi_event_decode(decoder, bytes, sizeof bytes, event);
+        if (size > 0)
+            received_.push_back(Hex({bytes, bytes + size}));
+    }
+    snd_midi_event_free(decoder);
+    return received_;
+}
+
+std::vector<std::string> SeqClient::WaitForReceived(std::size_t count,
+                                                    std::chrono::milliseconds timeout)
+{
+    PollUntil([&] { return Received().size() >= count; }, timeout);
+    return Received();
 }

@@ -1,12 +1,14 @@
 // ALSA's sequencer as the tests see it (in tools/alsa-guest): its outputs as `aconnect`
 // lists them, and receivers nobody here wrote: aseqdump; aseqnet, under a name of the test's
 // choosing; and amidi on a virtual raw MIDI port's raw side, which shows the bytes a device on
-// a MIDI cable would get.
+// a MIDI cable would get, and sends what a controller on one would. A client of the test's
+// own stands for a controller or device that a test plugs in and out.
 #pragma once
 
 #include "ChildProcess.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,4 +97,33 @@ public:
 
 private:
     std::unique_ptr<ChildProcess> process_;
+};
+
+// Sends \a hex ("b0 40 7f") to the raw side of the virtual raw MIDI port \a device with
+// `amidi -S`, as a controller on a cable would, and waits until amidi has sent it.
+void SendThroughCable(const LogFolder& logs, const std::string& device, const std::string& hex);
+
+typedef struct _snd_seq snd_seq_t;
+
+// A sequencer client of the test's own, called \a clientName, with one port that others
+// read from and write to, as a USB controller's: what it sends goes to its subscribers.
+class SeqClient
+{
+public:
+    SeqClient(const std::string& clientName, const std::string& portName);
+    ~SeqClient();
+    SeqClient(const SeqClient&) = delete;
+    SeqClient& operator=(const SeqClient&) = delete;
+
+    const AlsaPort& Port() const { return port_; }
+    // Sends the three-byte channel message \a bytes to the port's subscribers.
+    void Send(const std::vector<std::uint8_t>& bytes);
+    // The channel messages it got so far, as their bytes ("b0 4a 7f").
+    std::vector<std::string> Received();
+    std::vector<std::string> WaitForReceived(std::size_t count, std::chrono::milliseconds timeout);
+
+private:
+    snd_seq_t* seq_ = nullptr;
+    AlsaPort port_;
+    std::vector<std::string> received_;
 };

@@ -1,0 +1,312 @@
+// The sequencer's input against ALSA's real sequencer (run in tools/alsa-guest): a trigger sent
+// by amidi through a virtual raw MIDI cable flips the switch, whose message reaches a receiver
+// and whose feedback reaches a second cable; a source followed by its name, found when it
+// appears and again under a new client number, with the patchbay obeyed; and a2jmidid's names,
+// whose client numbers change with a replug, found again by JACK's output.
+#include "AlsaSequencer.h"
+#include "JackClientLock.h"
+#include "JackServer.h"
+#include "MidiText.h"
+#include "RecordedProblems.h"
+#include "midi/AlsaSeqBackend.h"
+#include "midi/JackBackend.h"
+#include "midi/SwitchCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const Trigger kPedal{TriggerKind::Controller, 64, 1};
+
+// What the back end told of the switch's changes, from its thread.
+class Changes
+{
+public:
+    std::function<void(SwitchSide, bool)> Listener()
+    {
+        return [this](SwitchSide side, bool sent) {
+            std::lock_guard guard(lock_);
+            told_.push_back(std::string(side == SwitchSide::Post ? "POST" : "PRE") +
+                            (sent ? " sent" : " not sent"));
+        };
+    }
+    std::vector<std::string> Told() const
+    {
+        std::lock_guard guard(lock_);
+        return told_;
+    }
+    std::vector<std::string> WaitFor(std::size_t count) const
+    {
+        PollUntil([&] { return Told().size() >= count; }, 5s);
+        return Told();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> told_;
+};
+
+// \a count changes from PRE, each sent: "POST sent", "PRE sent", ...
+std::vector<std::string> SentFlips(int count)
+{
+    std::vector<std::string> flips;
+    for (int i = 0; i < count; ++i)
+        flips.push_back(i % 2 ? "PRE sent" : "POST sent");
+    return flips;
+}
+
+class AlsaInput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!HaveAlsaSequencer()) {
+            if (std::getenv("TRELVO_ALSA_GUEST"))
+                FAIL() << "TRELVO_ALSA_GUEST is set but the guest has no ALSA sequencer";
+            GTEST_SKIP() << "no ALSA sequencer here; tools/alsa-guest runs these tests";
+        }
+        LastingProblems().Clear();
+        midi = std::make_unique<AlsaSeqBackend>(LastingProblems());
+        midi->SetSwitch(core, changes.Listener());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            PrintLogs(logs.Path());
+    }
+
+    // The listed port of \a ports shown as \a port is.
+    static MidiPort Listed(const std::vector<MidiPort>& ports, const AlsaPort& port)
+    {
+        for (const MidiPort& listed : ports)
+            if (listed.name == port.ListedName())
+                return listed;
+        ADD_FAILURE() << port.ListedName() << " is not listed";
+        return {};
+    }
+
+    // The address of one of the program's ports, by its name, as aconnect -i or -o lists it.
+    static std::string Own(const std::string& portName)
+    {
+        for (const auto& ports : {AlsaSenders(), AlsaOutputs()})
+            for (const AlsaPort& port : ports)
+                if (port.clientName == "Trelvo" && port.portName == portName)
+                    return port.Address();
+        return {};
+    }
+
+    // Whether the port at \a from sends to the program's "Midi In" now.
+    static bool Feeds(const std::string& from)
+    {
+        const auto to = AlsaConnectionsFrom(from);
+        const std::string in = Own("Midi In");
+        return !in.empty() && std::find(to.begin(), to.end(), in) != to.end();
+    }
+
+    static void Aconnect(const LogFolder& logs, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "aconnect");
+        ChildProcess edit(args, CurrentEnvironment(), logs.Path() / "aconnect.log");
+        ASSERT_TRUE(PollUntil([&] { return !edit.Running(); }, 5s));
+        ASSERT_EQ(edit.ExitCode(), 0) << TextOf(edit.Output());
+    }
+
+    LogFolder logs{"trelvo-alsa-input"};
+    std::shared_ptr<SwitchCore> core = std::make_shared<SwitchCore>();
+    Changes changes;
+    std::unique_ptr<AlsaSeqBackend> midi;
+};
+
+} // namespace
+
+TEST_F(AlsaInput, APedalThroughAVirtualCableFlipsTheSwitchAndItsLightFollows)
+{
+    AseqDump receiver(logs);
+    RawMidiDump light(logs, "hw:0,1");
+    const auto cable = FindPort(AlsaSenders(), "Virtual Raw MIDI 0-0");
+    const auto lightPort = FindPort(AlsaOutputs(), "Virtual Raw MIDI 0-1");
+    ASSERT_TRUE(cable && lightPort);
+
+    // Every port others may read from, as aconnect -i lists them, the system's and the
+    // program's own left out.
+    std::vector<std::string> expected, shown, stable;
+    for (const AlsaPort& port : AlsaSenders())
+        if (port.client != 0 && port.clientName != "Trelvo")
+            expected.push_back(port.ListedName());
+    const std::vector<MidiPort> inputs = midi->Inputs();
+    for (const MidiPort& input : inputs) {
+        shown.push_back(input.name);
+        stable.push_back(input.stableName);
+        EXPECT_EQ(input.direction, PortDirection::Input) << input.name;
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(std::count(stable.begin(), stable.end(), "Virtual Raw MIDI 0-0:VirMIDI 0-0"), 1);
+    EXPECT_EQ(Own("Midi In"), "") << "no input port before an input is chosen";
+
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    ASSERT_EQ(midi->Open(Listed(outputs, receiver.Port())), OpenResult::Opened);
+    midi->ChooseTrigger(kPedal, TriggerMode::EachPressFlips);
+    midi->OpenFeedback(Listed(outputs, *lightPort));
+    midi->OpenInput(Listed(inputs, *cable));
+    ASSERT_TRUE(PollUntil([&] { return Feeds(cable->Address()); }, 5s));
+    // The light starts right: the state the switch shows, once its output is reachable.
+    ASSERT_EQ(MidiMessages(light.WaitForBytes(3, 5s)), std::vector<std::string>{"b0 40 00"});
+
+    // A momentary pedal, five times, among clock, active sensing, system exclusive and the
+    // same controller on another channel: five flips, each sent from the back end's thread.
+    for (int i = 0; i < 5; ++i) {
+        SendThroughCable(logs, "hw:0,0", "b1 40 7f b0 41 7f f8 f0 7e 7f 06 01 f7 b0 40 7f fe");
+        std::this_thread::sleep_for(50ms);
+        SendThroughCable(logs, "hw:0,0", "b0 40 00 f8");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(receiver.WaitForEvents(5, 5s), AlternatingPresses(5));
+    EXPECT_EQ(changes.WaitFor(5), SentFlips(5));
+    EXPECT_EQ(core->Side(), SwitchSide::Post);
+
+    // A press in the window, and a feedback asked for again, each reach the light too.
+    core->Press(SwitchSide::Pre);
+    midi->SwitchPressed();
+    ASSERT_TRUE(PollUntil([&] { return MidiMessages(light.Bytes()).size() == 7; }, 5s));
+    midi->ResendFeedback();
+    EXPECT_EQ(MidiMessages(light.WaitForBytes(3 + 7 * 2, 5s)),
+              (std::vector<std::string>{"b0 40 00", "b0 40 7f", "b0 40 00", "b0 40 7f",
+                                        "b0 40 00", "b0 40 7f", "b0 40 00", "b0 40 00"}));
+
+    // Learning takes the next note-on, which then works the switch, its light a note.
+    midi->Learn();
+    SendThroughCable(logs, "hw:0,0", "f8 99 24 64");
+    ASSERT_TRUE(PollUntil([&] { return midi->Learned().has_value(); }, 5s));
+    EXPECT_EQ(TriggerWords(*midi->Learned()), "Note 36 on channel 10");
+    std::this_thread::sleep_for(50ms);
+    SendThroughCable(logs, "hw:0,0", "89 24 00");
+    std::this_thread::sleep_for(50ms);
+    SendThroughCable(logs, "hw:0,0", "99 24 64");
+    EXPECT_EQ(receiver.WaitForEvents(6, 5s).back(), "b0 4a 7f");
+    const auto lights = MidiMessages(light.WaitForBytes(3 + 7 * 2 + 3 + 3, 5s));
+    ASSERT_EQ(lights.size(), 10u);
+    EXPECT_EQ(lights[8], "89 24 00") << "the learned trigger's light, as the switch shows PRE";
+    EXPECT_EQ(lights[9], "99 24 7f");
+
+    midi->OpenInput(std::nullopt);
+    midi->OpenFeedback(std::nullopt);
+    EXPECT_TRUE(PollUntil([&] { return Own("Midi In").empty() && Own("Feedback Out").empty(); },
+                          5s))
+        << "the ports are there only while chosen";
+    midi->Close();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receiver.Events().size(), 6u);
+    EXPECT_EQ(LastingProblems().Lines(), std::vector<std::string>{});
+}
+
+TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeyed)
+{
+    AseqDump receiver(logs);
+    ASSERT_EQ(midi->Open(Listed(midi->Outputs(), receiver.Port())), OpenResult::Opened);
+    midi->ChooseTrigger(kPedal, TriggerMode::FollowsTheValue);
+    // Chosen by its name alone, as a stored choice: not there yet, taken up as it appears.
+    midi->OpenInput(MidiPort{{}, "Pedal Board:Pedal", PortDirection::Input, "ALSA", 0});
+    auto pedal = std::make_unique<SeqClient>("Pedal Board", "Pedal");
+    const AlsaPort first = pedal->Port();
+    ASSERT_TRUE(PollUntil([&] { return Feeds(first.Address()); }, 5s));
+    // A tap shorter than the debounce: POST at once, PRE once the debounce has ended.
+    pedal->Send({0xB0, 0x40, 0x7F});
+    pedal->Send({0xB0, 0x40, 0x00});
+    EXPECT_EQ(receiver.WaitForEvents(2, 5s), AlternatingPresses(2));
+
+    // Unplugged; another client takes its number; plugged in again under a new one.
+    pedal.reset();
+    SeqClient other("Other Pedal", "Pedal");
+    ASSERT_EQ(other.Port().Address(), first.Address());
+    pedal = std::make_unique<SeqClient>("Pedal Board", "Pedal");
+    const AlsaPort back = pedal->Port();
+    ASSERT_TRUE(PollUntil([&] { return Feeds(back.Address()); }, 5s));
+    EXPECT_FALSE(Feeds(other.Port().Address()));
+    pedal->Send({0xB0, 0x40, 0x7F});
+    EXPECT_EQ(receiver.WaitForEvents(3, 5s), AlternatingPresses(3));
+    EXPECT_EQ(LastingProblems().Lines(),
+              (std::vector<std::string>{
+                  "the MIDI input \"" + first.ListedName() + "\" has gone from the ALSA sequencer",
+                  "the MIDI input \"" + back.ListedName() + "\" is back"}));
+
+    // The patchbay: a subscription removed stays removed, one made counts, and one from the
+    // program's own output is taken away.
+    const std::string in = Own("Midi In");
+    Aconnect(logs, {"-d", back.Address(), in});
+    Aconnect(logs, {other.Port().Address(), in});
+    Aconnect(logs, {Own("Midi Out"), in});
+    ASSERT_TRUE(PollUntil([&] { return !Feeds(Own("Midi Out")); }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(Feeds(back.Address()));
+    pedal->Send({0xB0, 0x40, 0x00});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receiver.Events().size(), 3u) << "from a source unsubscribed in the patchbay";
+    other.Send({0xB0, 0x40, 0x00});
+    EXPECT_EQ(receiver.WaitForEvents(4, 5s), AlternatingPresses(4));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receiver.Events().size(), 4u);
+    EXPECT_EQ(changes.Told(), SentFlips(4));
+    midi->Close();
+}
+
+TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainAfterTheClientComesBackUnderANewNumber)
+{
+    JackServer jack;
+    auto keys = std::make_unique<SeqClient>("USB Keystation", "USB Keystation MIDI 1");
+    const auto bridged = [&](const SeqClient& client, const std::string& way) {
+        return "a2j:USB Keystation [" + std::to_string(client.Port().client) + "] (" + way +
+               "): USB Keystation MIDI 1";
+    };
+    // a2jmidid's client is "a2j" on every server: it opens under the lock, bridging ports of
+    // every kind (-e), the keyboard's as a USB interface's.
+    std::unique_ptr<ChildProcess> bridge;
+    {
+        JackClientLock lock;
+        bridge = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"a2jmidid", "-e", "-j", jack.Name()}, jack.Environment(),
+            logs.Path() / "a2jmidid.log");
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                const auto ports = jack.MidiInputs();
+                return std::find(ports.begin(), ports.end(), bridged(*keys, "playback")) !=
+                       ports.end();
+            },
+            10s))
+            << TextOf(logs.Path() / "a2jmidid.log");
+    }
+    std::unique_ptr<JackBackend> out;
+    {
+        JackClientLock lock;
+        out = std::make_unique<JackBackend>(LastingProblems());
+    }
+    MidiPort playback;
+    for (const MidiPort& port : out->Outputs())
+        if (port.name == bridged(*keys, "playback"))
+            playback = port;
+    ASSERT_EQ(out->Open(playback), OpenResult::Opened);
+    out->Send({0xB0, 0x4A, 0x7F});
+    EXPECT_EQ(keys->WaitForReceived(1, 5s), std::vector<std::string>{"b0 4a 7f"});
+
+    // Plugged in again under another client number: a2jmidid's names carry the new one.
+    const int old = keys->Port().client;
+    keys.reset();
+    ASSERT_TRUE(PollUntil([&] { return !out->Reachable(); }, 5s));
+    SeqClient taken("Another Device", "port");
+    keys = std::make_unique<SeqClient>("USB Keystation", "USB Keystation MIDI 1");
+    ASSERT_NE(keys->Port().client, old);
+    ASSERT_TRUE(PollUntil([&] { return out->Reachable(); }, 10s));
+    EXPECT_EQ(jack.Connections("Trelvo:Midi Out"),
+              std::vector<std::string>{bridged(*keys, "playback")});
+    out->Send({0xB0, 0x4A, 0x00});
+    EXPECT_EQ(keys->WaitForReceived(1, 5s), std::vector<std::string>{"b0 4a 00"});
+    out->Close();
+    out.reset(); // before its JACK server ends
+}
