@@ -254,6 +254,25 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(receiver.Events().size(), 4u);
     EXPECT_EQ(changes.Told(), SentFlips(4));
+
+    // A flood of 10,000 other messages a second among the presses: each press counts, once.
+    const std::vector<std::vector<std::uint8_t>> noise = {
+        {0xB0, 0x01, 0x40}, {0xB1, 0x40, 0x7F}, {0xE0, 0x00, 0x40}, {0x90, 0x3C, 0x64},
+        {0x80, 0x3C, 0x00}, {0xD0, 0x20}, {0xB0, 0x41, 0x00}, {0xA0, 0x3C, 0x10}};
+    for (int press = 0; press < 20; ++press) {
+        other.Send({0xB0, 0x40, static_cast<std::uint8_t>(press % 2 ? 0x00 : 0x7F)});
+        for (int burst = 0; burst < 10; ++burst) {
+            for (int i = 0; i < 50; ++i)
+                other.Send(noise[static_cast<std::size_t>(i) % noise.size()]);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::vector<std::string> flood = AlternatingPresses(4);
+    for (const std::string& press : AlternatingPresses(20))
+        flood.push_back(press);
+    EXPECT_EQ(receiver.WaitForEvents(24, 10s), flood);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(changes.Told(), SentFlips(24));
     midi->Close();
 }
 

@@ -116,7 +116,7 @@ public:
     SeqClient& operator=(const SeqClient&) = delete;
 
     const AlsaPort& Port() const { return port_; }
-    // Sends the three-byte channel message \a bytes to the port's subscribers.
+    // Sends the channel message \a bytes to the port's subscribers.
     void Send(const std::vector<std::uint8_t>& bytes);
     // The channel messages it got so far, as their bytes ("b0 4a 7f").
     std::vector<std::string> Received();
