@@ -29,8 +29,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -161,6 +163,7 @@ private slots:
     void theEndSavesTheIndexTheOutputIsListedAtNow();
     void aCommandQueuedAsTheWindowEndsIsNotCarriedOut_data();
     void aCommandQueuedAsTheWindowEndsIsNotCarriedOut();
+    void resyncSendsTheLabelsValueAgainAndChangesNothing();
 
 private:
     void UseDevices(std::vector<std::string> devices)
@@ -1372,6 +1375,30 @@ void MainWindowTest::aPressThatGoesOutIsMarkedForAMoment()
         QVERIFY(!toggle->SentMark());
         QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
     });
+}
+
+void MainWindowTest::resyncSendsTheLabelsValueAgainAndChangesNothing()
+{
+    WriteBytes(kSettingsFileName, {0x00, 0x02});
+    RunProgram(*fixture, [&](MainWindow& window) {
+        const auto resync = [&](const QString& shown) {
+            auto sent = std::async(std::launch::async, [] {
+                std::string said;
+                return SendCommand(SwitchCommand::Resync, said);
+            });
+            QTRY_VERIFY(sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+            QCOMPARE(sent.get(), 0);
+            QCOMPARE(Button(window, "switch")->text(), shown);
+        };
+        // Before any press too: the output and the feedback get what the label shows.
+        resync(QStringLiteral("PRE"));
+        QTest::mouseClick(Button(window, "switch"), Qt::LeftButton);
+        resync(QStringLiteral("POST"));
+        QCOMPARE(fixture->midi.FeedbackResends(), 2);
+        QTest::mouseClick(Button(window, "exit"), Qt::LeftButton);
+    });
+    const MidiMessage post{0xB2, 0x4A, 0x7F}, pre{0xB2, 0x4A, 0x00};
+    QCOMPARE(fixture->midi.Sent(), (std::vector<MidiMessage>{pre, post, post}));
 }
 
 int main(int argc, char* argv[])
