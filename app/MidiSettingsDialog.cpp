@@ -107,6 +107,7 @@ QSpinBox* AddNumber(QWidget* parent, const DialogUnits& units, int centre, const
     return box;
 }
 
+// The value that a state's \a box holds: nullopt for none.
 std::optional<std::uint8_t> ValueOf(const QSpinBox* box)
 {
     if (box->value() == kNoValue)

@@ -34,6 +34,7 @@ std::optional<std::uint8_t> StateValue(const QSettings& settings, const QString&
     return fallback;
 }
 
+// How a state's value is kept: its number, or "none".
 QVariant StateText(const std::optional<std::uint8_t>& value)
 {
     return value ? QVariant(int(*value)) : QVariant(kNone);
