@@ -3,7 +3,9 @@
 // devices; in the ALSA guest it lists the sequencer's ports, real devices to open and send to.
 #include "midi/WinMmBackend.h"
 #include "AseqdumpText.h"
+#include "Polling.h"
 #include "SessionFixture.h"
+#include "midi/SwitchCore.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +14,15 @@
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 TEST(WinMm, OpenResultsMapAllocatedToBusyAndEveryOtherErrorToFailed)
 {
@@ -50,6 +58,26 @@ TEST(WinMm, ShortMessageWordIsStatusThenDataFromTheLowestByte)
             EXPECT_EQ(ShortMessageWord({static_cast<std::uint8_t>(0xB0 + channel), 74,
                                         static_cast<std::uint8_t>(value)}),
                       ControlChangeWord(channel, 74, value));
+}
+
+TEST(WinMm, AMessageFromAnInputTakesOnlyTheBytesItsStatusTakes)
+{
+    struct Case
+    {
+        DWORD word;
+        std::optional<ShortMessage> message;
+    };
+    for (const Case& c : {
+             Case{0x007F4090, ShortMessage{{0x90, 0x40, 0x7F}, 3}},
+             // A byte above a program change's number is none of its own.
+             Case{0x007F05C0, ShortMessage{{0xC0, 0x05, 0x00}, 2}},
+             Case{0x000010D3, ShortMessage{{0xD3, 0x10, 0x00}, 2}},
+             Case{0x000000F8, ShortMessage{{0xF8, 0x00, 0x00}, 1}},
+             Case{0x00000040, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(ShortMessageOf(c.word), c.message);
+    }
 }
 
 namespace {
@@ -177,8 +205,8 @@ TEST(WinMmAlone, OpenAndCloseTimesAreTold)
         const auto opened = Clock::now();
         midiOutClose(handle);
         const auto closed = Clock::now();
-        std::printf("midiOutOpen of \"%s\": %.1f ms, midiOutClose: %.1f ms\n",
-                    names[index].c_str(), ms(opened - start), ms(closed - opened));
+        std::printf("midiOutOpen of \"%s\": %.1f ms, midiOutClose: %.1f ms\n", names[index].c_str(),
+                    ms(opened - start), ms(closed - opened));
     }
 }
 
@@ -227,4 +255,51 @@ TEST_F(WinMmDevices, TheSequencersPortsAreListedAndPressesArriveAtAseqdump)
     }
     Sleep(300);
     EXPECT_EQ(AseqdumpEvents(TextOf(log)), expected);
+}
+
+// A pedal's press from amidi on the raw side of a virtual port, through the sequencer to Wine's
+// WinMM input: it flips the switch, whose message the back end's thread sends to aseqdump.
+TEST_F(WinMmDevices, ATriggerFromAVirtualPortsRawSideFlipsTheSwitch)
+{
+    const char* log = std::getenv("TRELVO_ASEQDUMP_LOG");
+    const char* ready = std::getenv("TRELVO_INPUT_READY");
+    if (!log || !ready)
+        GTEST_SKIP() << "no aseqdump and amidi here";
+    std::optional<MidiPort> source;
+    for (const MidiPort& input : midi.Inputs())
+        if (input.name.rfind("VirMIDI 0-0", 0) == 0)
+            source = input;
+    ASSERT_TRUE(source.has_value()) << "VirMIDI 0-0 is not among the inputs";
+    const int receiver = IndexOf("aseqdump", true);
+    ASSERT_GE(receiver, 0);
+    ASSERT_EQ(midi.Open(outputs[static_cast<std::size_t>(receiver)]), OpenResult::Opened);
+
+    auto core = std::make_shared<SwitchCore>();
+    std::mutex lock;
+    std::vector<std::pair<SwitchSide, bool>> changes;
+    midi.SetSwitch(core, [&](SwitchSide side, bool sent) {
+        std::lock_guard guard(lock);
+        changes.emplace_back(side, sent);
+    });
+    midi.ChooseTrigger(Trigger{TriggerKind::Controller, 64, 1}, TriggerMode::EachPressFlips);
+    midi.OpenInput(source);
+    // Its thread has opened the input once it answers a count asked after it.
+    midi.Inputs();
+    const std::size_t before = AseqdumpEvents(TextOf(log)).size();
+    std::ofstream(ready) << "reading\n";
+
+    const auto flips = [&] {
+        std::lock_guard guard(lock);
+        return changes;
+    };
+    ASSERT_TRUE(PollUntil([&] { return !flips().empty(); }, 30s)) << "amidi's press never came";
+    ASSERT_TRUE(PollUntil([&] { return AseqdumpEvents(TextOf(log)).size() > before; }, 5s));
+    Sleep(500);
+    EXPECT_EQ(flips(), (std::vector<std::pair<SwitchSide, bool>>{{SwitchSide::Post, true}}));
+    const auto events = AseqdumpEvents(TextOf(log));
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before),
+                                       events.end()),
+              std::vector<std::string>{"b0 4a 7f"});
+    midi.OpenInput(std::nullopt);
+    midi.Close();
 }

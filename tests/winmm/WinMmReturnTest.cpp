@@ -1,10 +1,11 @@
-// The WinMM back end's following of a device that goes and comes back, against a stand-in for
-// WinMM that plays what Windows documents and Wine cannot: a device list that changes as USB
-// devices are unplugged and plugged in again, sends that fail on a handle whose device has
-// gone, device notices, and names beyond the ANSI code page.
+// The WinMM back end's following of a device that goes and comes back, against the stand-in
+// for WinMM (WinMmStandIn.h): a device list that changes as USB devices are unplugged and
+// plugged in again, sends that fail on a handle whose device has gone, device notices, and
+// names beyond the ANSI code page.
 #include "FollowedPresses.h"
 #include "MidiText.h"
 #include "SessionFixture.h"
+#include "WinMmStandIn.h"
 #include "midi/PortName.h"
 #include "midi/WinMmBackend.h"
 #include "settings/OutputNameFile.h"
@@ -12,10 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include <algorithm>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,111 +20,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The stand-in's devices and what reached each of them.
-struct StandIn
+using namespace standin;
+
+// The stand-in as a test starts with it.
+bool StartFresh()
 {
-    std::mutex lock;
-    std::vector<std::wstring> devices;
-    std::map<HMIDIOUT, std::wstring> open;
-    std::map<std::wstring, std::vector<DWORD>> received;
-    std::uintptr_t nextHandle = 0x100;
-};
-
-StandIn& Devices()
-{
-    static StandIn standIn;
-    return standIn;
-}
-
-UINT WINAPI GetNumDevs()
-{
-    std::lock_guard lock(Devices().lock);
-    return static_cast<UINT>(Devices().devices.size());
-}
-
-MMRESULT WINAPI GetDevCaps(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size)
-{
-    std::lock_guard lock(Devices().lock);
-    if (device >= Devices().devices.size() || size < sizeof *caps)
-        return MMSYSERR_BADDEVICEID;
-    *caps = {};
-    wcsncpy(caps->szPname, Devices().devices[device].c_str(), MAXPNAMELEN - 1);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WINAPI Open(LPHMIDIOUT handle, UINT device, DWORD_PTR, DWORD_PTR, DWORD)
-{
-    StandIn& standIn = Devices();
-    std::lock_guard lock(standIn.lock);
-    if (device >= standIn.devices.size())
-        return MMSYSERR_BADDEVICEID;
-    // A WinMM device before Windows MIDI Services has one client at a time.
-    for (const auto& [other, name] : standIn.open)
-        if (name == standIn.devices[device])
-            return MMSYSERR_ALLOCATED;
-    *handle = reinterpret_cast<HMIDIOUT>(standIn.nextHandle++);
-    standIn.open[*handle] = standIn.devices[device];
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WINAPI ShortMsg(HMIDIOUT handle, DWORD message)
-{
-    StandIn& standIn = Devices();
-    std::lock_guard lock(standIn.lock);
-    const auto open = standIn.open.find(handle);
-    if (open == standIn.open.end())
-        return MMSYSERR_INVALHANDLE;
-    // The handle of a device that was unplugged stays, and its sends fail.
-    if (std::find(standIn.devices.begin(), standIn.devices.end(), open->second) ==
-        standIn.devices.end())
-        return MMSYSERR_NODRIVER;
-    standIn.received[open->second].push_back(message);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT WINAPI Close(HMIDIOUT handle)
-{
-    std::lock_guard lock(Devices().lock);
-    return Devices().open.erase(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
-}
-
-const WinMmFunctions kStandIn{&GetNumDevs, &GetDevCaps, &Open, &ShortMsg, &Close};
-
-const std::wstring kWavetable = L"Microsoft GS Wavetable Synth";
-const std::wstring kInterface = L"USB MIDI Interface";
-
-void List(std::vector<std::wstring> devices)
-{
-    std::lock_guard lock(Devices().lock);
-    Devices().devices = std::move(devices);
-}
-
-std::vector<DWORD> Received(const std::wstring& device)
-{
-    std::lock_guard lock(Devices().lock);
-    return Devices().received[device];
-}
-
-std::size_t OpenHandles()
-{
-    std::lock_guard lock(Devices().lock);
-    return Devices().open.size();
-}
-
-// The stand-in as a test starts with it: two devices, nothing open or received.
-bool Fresh()
-{
-    std::lock_guard lock(Devices().lock);
-    Devices().open.clear();
-    Devices().received.clear();
-    Devices().devices = {kWavetable, kInterface};
+    Fresh();
     return true;
 }
 
 class WinMmReturn : public ::testing::Test
 {
 protected:
-
     // The program's output, opened on the interface.
     void OpenTheInterface()
     {
@@ -145,10 +49,9 @@ protected:
         session.reset();
     }
 
-    bool fresh = Fresh();
+    bool fresh = StartFresh();
     ScratchFolder folder;
-    std::unique_ptr<WinMmBackend> midi =
-        std::make_unique<WinMmBackend>(LastingProblems(), kStandIn);
+    std::unique_ptr<WinMmBackend> midi = std::make_unique<WinMmBackend>(LastingProblems(), kWinMm);
     // The output's owner over midi, once a test opens an output through it.
     std::optional<OwnerFixture> session;
 };
@@ -168,12 +71,8 @@ TEST_F(WinMmReturn, AnInterfaceUnpluggedAndPluggedInAgainComesBackWithTheLabelsV
     };
     for (const Case& c : {Case{"with a device notice", true}, Case{"found by looking", false}}) {
         SCOPED_TRACE(c.what);
-        {
-            std::lock_guard lock(Devices().lock);
-            Devices().received.clear();
-        }
-        List({kWavetable, kInterface});
-        midi = std::make_unique<WinMmBackend>(LastingProblems(), kStandIn);
+        Fresh();
+        midi = std::make_unique<WinMmBackend>(LastingProblems(), kWinMm);
         OpenTheInterface();
         LastingProblems().Clear();
         int value = 0;
@@ -181,25 +80,29 @@ TEST_F(WinMmReturn, AnInterfaceUnpluggedAndPluggedInAgainComesBackWithTheLabelsV
         ASSERT_TRUE(PollUntil([] { return Received(kInterface).size() == 1; }, 5s));
 
         // Unplugged: the next send fails, and the output is gone; nothing more is handed on.
-        List({kWavetable});
+        ListOutputs({kWavetable});
         Press(session->output, 1, 0ms, value);
-        EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
+        EXPECT_TRUE(FollowUntil(
+            session->output, [&] { return session->output.State() == OutputState::Unreachable; },
+            5s));
         Press(session->output, 2, 0ms, value);
 
         // Plugged in again, listed first now: the old handle is closed, the new one opened,
         // and the device hears the label's value once, then the next press.
-        List({kInterface, kWavetable});
+        ListOutputs({kInterface, kWavetable});
         if (c.noticed)
             midi->DevicesChanged();
-        EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Reachable; }, 5s));
+        EXPECT_TRUE(FollowUntil(
+            session->output, [&] { return session->output.State() == OutputState::Reachable; },
+            5s));
         Press(session->output, 1, 0ms, value);
         EXPECT_TRUE(PollUntil([] { return Received(kInterface).size() == 3; }, 5s));
         EXPECT_EQ(Received(kInterface), (std::vector<DWORD>{kPost, kPre, kPost}));
-        EXPECT_EQ(OpenHandles(), 1u);
+        EXPECT_EQ(OpenOutputs(), 1u);
         session->output.Count();
         EXPECT_EQ(session->output.Place(), 0) << "saved where it is listed now";
         session->output.Close();
-        EXPECT_EQ(OpenHandles(), 0u);
+        EXPECT_EQ(OpenOutputs(), 0u);
         const auto lines = Lines(LastingProblems().Text());
         ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0], "Trelvo: the MIDI output \"USB MIDI Interface\" has gone (WinMM "
@@ -214,9 +117,10 @@ TEST_F(WinMmReturn, ADeviceNoticeAfterWhichItIsNotListedMakesItUnreachable)
 {
     OpenTheInterface();
     LastingProblems().Clear();
-    List({kWavetable});
+    ListOutputs({kWavetable});
     midi->DevicesChanged();
-    EXPECT_TRUE(FollowUntil(session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
+    EXPECT_TRUE(FollowUntil(
+        session->output, [&] { return session->output.State() == OutputState::Unreachable; }, 5s));
     EXPECT_FALSE(midi->Reachable());
     EXPECT_EQ(Lines(LastingProblems().Text()),
               std::vector<std::string>{
@@ -226,8 +130,9 @@ TEST_F(WinMmReturn, ADeviceNoticeAfterWhichItIsNotListedMakesItUnreachable)
 TEST_F(WinMmReturn, NamesBeyondTheAnsiCodePageAreKeptInUtf8)
 {
     const std::wstring wide = L"Fl\u00fcgel \u03a9 \u65e5\u672c MIDI";
-    const std::string utf8 = "Fl\xc3\xbc" "gel \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac MIDI";
-    List({kWavetable, wide});
+    const std::string utf8 = "Fl\xc3\xbc"
+                             "gel \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac MIDI";
+    ListOutputs({kWavetable, wide});
     const auto outputs = midi->Outputs();
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[1].name, utf8);
@@ -237,20 +142,20 @@ TEST_F(WinMmReturn, NamesBeyondTheAnsiCodePageAreKeptInUtf8)
     const auto stored = ReadOutputNameFile();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->name, utf8);
-    List({wide, kWavetable});
+    ListOutputs({wide, kWavetable});
     EXPECT_EQ(FindPort(midi->Outputs(), stored->name, stored->port), 0);
 }
 
 TEST_F(WinMmReturn, APortRenamedOnlyInCaseOrSpacingIsFoundAgain)
 {
-    List({kWavetable, L"usb  midi interface"});
+    ListOutputs({kWavetable, L"usb  midi interface"});
     EXPECT_EQ(FindPort(midi->Outputs(), "USB MIDI Interface", 1), 1);
 }
 
 TEST_F(WinMmReturn, OfTwoDevicesOfOneNameTheOpenOneKeepsItsIndex)
 {
     // Two interfaces of one model are listed under one name; the second is chosen.
-    List({kInterface, kInterface});
+    ListOutputs({kInterface, kInterface});
     OpenTheInterface();
     session->output.Count();
     EXPECT_EQ(session->output.Place(), 1) << "the index saved is the open one's";
