@@ -52,6 +52,15 @@ int ListedAt(const MidiPort& port, const std::vector<std::string>& listed)
     return static_cast<int>(port.handle);
 }
 
+// \a port where it is one of WinMM's, or a choice kept with no service; none where another
+// service's (a choice kept on another system): nothing of it is opened.
+std::optional<MidiPort> Ours(const std::optional<MidiPort>& port)
+{
+    if (port && !port->service.empty() && port->service != "WinMM")
+        return std::nullopt;
+    return port;
+}
+
 // The name a chosen port is followed by.
 std::string FollowedName(const MidiPort& port)
 {
@@ -382,7 +391,7 @@ void WinMmBackend::OpenInput(const std::optional<MidiPort>& port)
     {
         std::lock_guard lock(core_->Lock());
         core_->inputAsked = true;
-        core_->inputWant = port;
+        core_->inputWant = Ours(port);
     }
     core_->Wake();
 }
@@ -433,7 +442,7 @@ void WinMmBackend::OpenFeedback(const std::optional<MidiPort>& port)
     {
         std::lock_guard lock(core_->Lock());
         core_->feedbackAsked = true;
-        core_->feedbackWant = port;
+        core_->feedbackWant = Ours(port);
     }
     core_->Wake();
 }

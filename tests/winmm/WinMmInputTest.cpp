@@ -267,11 +267,15 @@ TEST_F(WinMmInput, AnInputThatGoesIsReadAgainWhenItIsBackAtAnotherIndex)
     }
 }
 
-TEST_F(WinMmInput, AnInputChosenByItsNameAloneWhileUnpluggedIsReadOnceListed)
+TEST_F(WinMmInput, AnInputKeptByItsNameAloneIsReadOnceListedAndOnlyAsWinMmsOwn)
 {
+    // A choice kept on another system, of another service: nothing of it is read.
+    midi->OpenInput(MidiPort{"", "FCB1010", PortDirection::Input, "ALSA", 0});
+    midi->Inputs();
+    EXPECT_EQ(OpenInputs(), 0u);
+    // As a choice kept in the settings comes: its stable name and service, while unplugged.
     ListInputs({kKeyboard});
-    // As a choice kept in the settings comes: its stable name only.
-    midi->OpenInput(MidiPort{"", "FCB1010", PortDirection::Input, "", 0});
+    midi->OpenInput(MidiPort{"", "FCB1010", PortDirection::Input, "WinMM", 0});
     ASSERT_TRUE(PollUntil([] { return LastingProblems().Lines().size() == 1; }, 5s));
     EXPECT_EQ(OpenInputs(), 0u) << "never the device at its index";
     ListInputs({kKeyboard, kPedal});
