@@ -267,12 +267,17 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
             std::this_thread::sleep_for(5ms);
         }
     }
+    // A burst of 1,500 at once, sent as fast as the sequencer takes them: the press at its end
+    // counts.
+    for (int i = 0; i < 1500; ++i)
+        other.Send(noise[static_cast<std::size_t>(i) % noise.size()]);
+    other.Send({0xB0, 0x40, 0x7F});
     std::vector<std::string> flood = AlternatingPresses(4);
-    for (const std::string& press : AlternatingPresses(20))
+    for (const std::string& press : AlternatingPresses(21))
         flood.push_back(press);
-    EXPECT_EQ(receiver.WaitForEvents(24, 10s), flood);
+    EXPECT_EQ(receiver.WaitForEvents(25, 10s), flood);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(changes.Told(), SentFlips(24));
+    EXPECT_EQ(changes.Told(), SentFlips(25));
     midi->Close();
 }
 
