@@ -2,6 +2,7 @@
 
 #include "midi/DestinationFollower.h"
 #include "midi/JackTriggerInput.h"
+#include "midi/SwitchCore.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -34,8 +35,14 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kClientName = "Trelvo";
 constexpr const char* kPortName = "Midi Out";
 constexpr const char* kInputPortName = "Midi In";
-// Room for the trigger's actions between JACK's process thread and the back end's.
+constexpr const char* kFeedbackPortName = "Feedback Out";
+// Room for the input's changes of the switch between JACK's process thread and the back end's.
 constexpr std::size_t kActionBytes = 4096;
+// A change in that ring, one byte: POST, and whether its message went out in its cycle.
+constexpr char kChangedToPost = 1;
+constexpr char kChangeSent = 2;
+// The live epoch while the output cannot be reached.
+constexpr std::uint32_t kNotLive = UINT32_MAX;
 // Each message takes one entry: its three bytes and the epoch it was handed over in.
 struct Entry
 {
@@ -96,6 +103,24 @@ MidiPort Source(const std::string& name)
     return {name, name, PortDirection::Input, "JACK", 0};
 }
 
+// A new connection's wait until the server carries it (PipeWire a cycle or two after it tells
+// of it): the back end's thread's own, but for told, which JACK's threads set.
+struct LinkHold
+{
+    std::atomic<bool> told{false};
+    bool settling = false;
+    Clock::time_point since;
+    Clock::time_point toldAt;
+    std::uint64_t toldCycles = 0;
+
+    void Begin(Clock::time_point now)
+    {
+        settling = true;
+        since = now;
+        toldAt = {};
+    }
+};
+
 // JACK's ports, by their full names, as the follower of the output's destinations sees them.
 struct PortTraits
 {
@@ -118,11 +143,16 @@ struct JackBackend::Core final : WorkerLink
     bool dropAhead = false;
 
     // Under lock: the input's source to read (empty for none) and whether that is new, the
-    // sources listed, and who hears the trigger's actions.
+    // sources listed, the feedback's port (empty for none) and whether that is new, who hears
+    // the input's changes of the switch, and every switch set, kept while the process thread
+    // may still read one.
     std::string inputWant;
     bool inputAsked = false;
     std::vector<std::string> sources;
-    std::function<void(TriggerAction)> triggerListener;
+    std::string feedbackWant;
+    bool feedbackAsked = false;
+    std::function<void(SwitchSide, bool)> changed;
+    std::vector<std::shared_ptr<SwitchCore>> switches;
 
     // Where the back end's thread tells of problems.
     Problems& problems;
@@ -136,7 +166,7 @@ struct JackBackend::Core final : WorkerLink
     std::atomic<bool> graphChanged{false};
     // Whether the server has told of a connection of the output's port since the last
     // connect; it carries data only from then on (PipeWire a cycle or two later still).
-    std::atomic<bool> linkTold{false};
+    LinkHold outputHold;
     std::atomic<jack_client_t*> told{nullptr};
 
     // Shared with the process thread, its only reader. Each client has a ring of its own,
@@ -155,11 +185,29 @@ struct JackBackend::Core final : WorkerLink
     // Messages wait until this cycle, which carries a new connection.
     std::atomic<std::uint64_t> firstCycle{0};
     std::atomic<std::uint64_t> lastWriteCycle{0};
-    // The input's port, the trigger read from it, and the actions it gave, which the process
+    // The epoch in which the output can be reached, kNotLive while it cannot: the process
+    // thread writes an input's change to it only then.
+    std::atomic<std::uint32_t> liveEpoch{kNotLive};
+    // The input's port, the trigger read from it, and the changes it made, which the process
     // thread writes and the back end's thread reads.
     std::atomic<jack_port_t*> inPort{nullptr};
     JackTriggerInput trigger;
     jack_ringbuffer_t* actions = nullptr;
+    // The switch the input works, and the feedback: its port, whether it can be reached (its
+    // connection carries), how often it came back, and requests to send it again or anew.
+    std::atomic<SwitchCore*> switchCore{nullptr};
+    std::atomic<jack_port_t*> feedbackPort{nullptr};
+    std::atomic<bool> feedbackLive{false};
+    std::atomic<unsigned> feedbackReturns{0};
+    std::atomic<unsigned> feedbackAsks{0};
+    std::atomic<unsigned> feedbackResets{0};
+
+    // The process thread's own: when the feedback goes out, and what it has seen of the
+    // switch and of the requests.
+    FeedbackTiming timing;
+    std::uint64_t pressesSeen = 0;
+    unsigned asksSeen = 0;
+    unsigned resetsSeen = 0;
 
     // The back end's thread's own.
     bool openedAhead = false; // the output is open ahead, and no Open has taken it yet
@@ -172,10 +220,11 @@ struct JackBackend::Core final : WorkerLink
     std::string inputSource;
     DestinationFollower<std::string, PortTraits> inputFollower;
     std::vector<std::string> inputLinks;
-    bool settling = false;
-    Clock::time_point settleSince;
-    Clock::time_point toldAt;
-    std::uint64_t toldCycles = 0;
+    // The feedback's port to, and where it sends.
+    std::string feedbackTarget;
+    DestinationFollower<std::string, PortTraits> feedbackFollower;
+    LinkHold feedbackHold;
+    bool feedbackReached = false;
     bool lossReported = false;
     std::uint64_t seenCycles = 0;
     Clock::time_point seenAt;
@@ -205,8 +254,24 @@ struct JackBackend::Core final : WorkerLink
     void OpenInputPort(bool again);
     void CloseInput();
     void FollowInput(const std::vector<std::string>& listed);
-    void DeliverActions();
-    void ReadInput(jack_port_t* in, jack_nframes_t frames) noexcept;
+    // The port named in \a want, when \a asked tells of a new choice other than \a now.
+    std::optional<std::string> NewChoice(const std::string& want, bool& asked,
+                                         const std::string& now);
+    void OpenFeedbackPort(bool again);
+    void CloseFeedback();
+    void FollowFeedback(const std::vector<std::string>& listed, Clock::time_point now);
+    void DeliverChanges();
+    // Hands \a message to the process thread for the output, in this epoch.
+    void Enqueue(const MidiMessage& message);
+    void Listen(jack_port_t* in, jack_port_t* feedback, void* out, bool outLive,
+                std::uint64_t cycle, jack_nframes_t frames) noexcept;
+    // Where \a own sends, among \a listed.
+    std::vector<std::string> ConnectionsOf(jack_port_t* own,
+                                           const std::vector<std::string>& listed);
+    // Connects \a own to \a back again, which left and came back; what \a hold holds waits
+    // for the server to carry it.
+    bool ConnectAgain(jack_port_t* own, const std::string& back, LinkHold& hold,
+                      Clock::time_point now);
     void Handle(const std::string& target);
     OpenResult OpenOutput(const std::string& target);
     void CloseOutput();
@@ -219,8 +284,8 @@ struct JackBackend::Core final : WorkerLink
     void Reach(bool now, bool back);
     void StopHolding(std::uint64_t after);
     void Settle(Clock::time_point now);
-    // Whether a new connection, \a shown in the graph, carries data by now.
-    bool Settled(bool shown, Clock::time_point now);
+    // Whether the new connection of \a hold, \a shown in the graph, carries data by now.
+    bool Settled(LinkHold& hold, bool shown, Clock::time_point now);
 
     static void ThreadStarts(void* self);
     static int Process(jack_nframes_t frames, void* self);
@@ -291,21 +356,25 @@ OpenResult JackBackend::Open(const MidiPort& port)
 
 void JackBackend::Send(const MidiMessage& message)
 {
-    if (!open_)
-        return;
-    const Entry entry{{message[0], message[1], message[2]}, core_->epoch.load()};
-    std::lock_guard guard(core_->ringLock);
-    jack_ringbuffer_t* ring = core_->ring.load();
+    if (open_)
+        core_->Enqueue(message);
+}
+
+void JackBackend::Core::Enqueue(const MidiMessage& message)
+{
+    const Entry entry{{message[0], message[1], message[2]}, epoch.load()};
+    std::lock_guard guard(ringLock);
+    jack_ringbuffer_t* to = ring.load();
     // No client: the server has gone, and the message with it, as the output is unreachable.
-    if (!ring)
+    if (!to)
         return;
-    if (jack_ringbuffer_write_space(ring) >= kEntry) {
-        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&entry), kEntry);
-        core_->dropping = false;
-    } else if (!std::exchange(core_->dropping, true)) {
+    if (jack_ringbuffer_write_space(to) >= kEntry) {
+        jack_ringbuffer_write(to, reinterpret_cast<const char*>(&entry), kEntry);
+        dropping = false;
+    } else if (!std::exchange(dropping, true)) {
         // JACK has run no cycle for long; said once for each run of messages dropped.
-        core_->problems.Report("JACK has run no cycle for a while and its buffer is full; "
-                               "messages are dropped until it runs again");
+        problems.Report("JACK has run no cycle for a while and its buffer is full; "
+                        "messages are dropped until it runs again");
     }
 }
 
@@ -338,23 +407,52 @@ std::vector<MidiPort> JackBackend::Inputs()
     return inputs;
 }
 
-void JackBackend::OpenInput(const std::string& source)
+void JackBackend::OpenInput(const std::optional<MidiPort>& port)
 {
     std::lock_guard lock(core_->Lock());
-    core_->inputWant = source;
+    core_->inputWant = port ? port->name : std::string();
     core_->inputAsked = true;
     core_->Wake();
 }
 
-JackTriggerInput& JackBackend::Trigger()
+void JackBackend::ChooseTrigger(const std::optional<::Trigger>& trigger, TriggerMode mode)
 {
-    return core_->trigger;
+    core_->trigger.Choose(trigger, mode);
+    // A new trigger's controller hears the state anew.
+    core_->feedbackResets.fetch_add(1);
 }
 
-void JackBackend::SetTriggerListener(std::function<void(TriggerAction)> act)
+void JackBackend::Learn()
+{
+    core_->trigger.Learn();
+}
+
+std::optional<Trigger> JackBackend::Learned()
+{
+    return core_->trigger.Learned();
+}
+
+void JackBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
+                            std::function<void(SwitchSide, bool)> changed)
 {
     std::lock_guard lock(core_->Lock());
-    core_->triggerListener = std::move(act);
+    core_->switchCore.store(core.get());
+    if (core)
+        core_->switches.push_back(std::move(core));
+    core_->changed = std::move(changed);
+}
+
+void JackBackend::OpenFeedback(const std::optional<MidiPort>& port)
+{
+    std::lock_guard lock(core_->Lock());
+    core_->feedbackWant = port ? port->name : std::string();
+    core_->feedbackAsked = true;
+    core_->Wake();
+}
+
+void JackBackend::ResendFeedback()
+{
+    core_->feedbackAsks.fetch_add(1);
 }
 
 // The back end's thread: owns the client and does what the window's thread asks of it.
@@ -366,7 +464,8 @@ void JackBackend::Core::Run()
     OpenAhead();
     Tell();
     for (;;) {
-        const bool busy = settling || follower.InDoubt();
+        const bool busy = outputHold.settling || follower.InDoubt() || feedbackHold.settling ||
+                          feedbackFollower.InDoubt();
         const timespec until =
             MonotonicIn(busy ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
         ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
@@ -416,6 +515,8 @@ void JackBackend::Core::Run()
                 OpenOutput(std::string());
             if (client && !inputSource.empty())
                 OpenInputPort(true);
+            if (client && !feedbackTarget.empty())
+                OpenFeedbackPort(true);
             Tell();
         }
         if (request != 0) {
@@ -423,26 +524,29 @@ void JackBackend::Core::Run()
             Answer(request);
             Tell();
         }
-        std::string source;
-        bool inputAsked_;
-        {
-            std::lock_guard guard(Lock());
-            source = inputWant;
-            inputAsked_ = std::exchange(inputAsked, false);
-        }
-        if (inputAsked_ && source != inputSource) {
+        if (const auto source = NewChoice(inputWant, inputAsked, inputSource)) {
             if (inPort.load())
                 CloseInput();
-            inputSource = source;
-            if (client && !source.empty())
+            inputSource = *source;
+            if (client && !source->empty())
                 OpenInputPort(false);
         }
-        DeliverActions();
+        if (const auto feedback = NewChoice(feedbackWant, feedbackAsked, feedbackTarget)) {
+            if (feedbackPort.load())
+                CloseFeedback();
+            feedbackTarget = *feedback;
+            feedbackResets.fetch_add(1);
+            if (client && !feedback->empty())
+                OpenFeedbackPort(false);
+        }
+        DeliverChanges();
         if (client)
             Follow(graphChanged.exchange(false));
     }
     if (inPort.load())
         CloseInput();
+    if (feedbackPort.load())
+        CloseFeedback();
     if (follower.IsOpen())
         CloseOutput();
     CloseClient();
@@ -532,6 +636,7 @@ void JackBackend::Core::CloseClient()
     jack_client_close(client);
     port.store(nullptr);
     inPort.store(nullptr);
+    feedbackPort.store(nullptr);
     client = nullptr;
     active = false;
     jack_ringbuffer_t* old;
@@ -552,7 +657,11 @@ void JackBackend::Core::LoseServer(const std::string& why)
     follower.LoseAll();
     inputFollower.LoseAll();
     inputLinks.clear();
-    settling = false;
+    feedbackFollower.LoseAll();
+    feedbackLive.store(false);
+    feedbackHold.settling = false;
+    feedbackReached = false;
+    outputHold.settling = false;
     {
         std::lock_guard guard(Lock());
         ports.clear();
@@ -624,12 +733,12 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
     if (target.empty()) {
         firstCycle.store(0);
         port.store(own);
-        settling = false;
+        outputHold.settling = false;
         return OpenResult::Opened;
     }
     firstCycle.store(UINT64_MAX);
     port.store(own);
-    linkTold.store(false);
+    outputHold.told.store(false);
     const int connected = jack_connect(client, jack_port_name(own), target.c_str());
     if (connected != 0 && connected != EEXIST) {
         port.store(nullptr);
@@ -648,37 +757,36 @@ OpenResult JackBackend::Core::OpenOutput(const std::string& target)
         destination = target;
         PublishHeld(true, false, true);
     }
+    liveEpoch.store(epoch.load());
     return OpenResult::Opened;
 }
 
 void JackBackend::Core::StopHolding(std::uint64_t after)
 {
-    settling = false;
+    outputHold.settling = false;
     firstCycle.store(cycles.load() + after);
 }
 
 void JackBackend::Core::Settle(Clock::time_point now)
 {
     firstCycle.store(UINT64_MAX);
-    settling = true;
-    settleSince = now;
-    toldAt = {};
+    outputHold.Begin(now);
 }
 
-bool JackBackend::Core::Settled(bool shown, Clock::time_point now)
+bool JackBackend::Core::Settled(LinkHold& hold, bool shown, Clock::time_point now)
 {
-    if (now - settleSince >= kLinkSettles)
+    if (now - hold.since >= kLinkSettles)
         return true;
-    if (!shown || !linkTold.load()) {
-        toldAt = {};
+    if (!shown || !hold.told.load()) {
+        hold.toldAt = {};
         return false;
     }
-    if (toldAt == Clock::time_point{}) {
-        toldAt = now;
-        toldCycles = cycles.load();
+    if (hold.toldAt == Clock::time_point{}) {
+        hold.toldAt = now;
+        hold.toldCycles = cycles.load();
         return false;
     }
-    return cycles.load() >= toldCycles + 3 && now - toldAt >= kLinkCarries;
+    return cycles.load() >= hold.toldCycles + 3 && now - hold.toldAt >= kLinkCarries;
 }
 
 void JackBackend::Core::Drain()
@@ -690,7 +798,7 @@ void JackBackend::Core::Drain()
     while (client && !shutdown.load() && Clock::now() < deadline) {
         // Messages after the open wait for the connection, which the server may already
         // show without having told yet.
-        if (settling && Settled(jack_port_connected(own) > 0, Clock::now()))
+        if (outputHold.settling && Settled(outputHold, jack_port_connected(own) > 0, Clock::now()))
             StopHolding(0);
         const bool empty = jack_ringbuffer_read_space(ring.load()) < kEntry;
         if (empty && (lastWriteCycle.load() == 0 || cycles.load() > lastWriteCycle.load()))
@@ -711,12 +819,13 @@ void JackBackend::Core::CloseOutput()
         jack_port_disconnect(client, own);
     port.store(nullptr);
     // What is left in the ring is of an earlier epoch now: the process thread drops it.
+    liveEpoch.store(kNotLive);
     epoch.fetch_add(1);
     AwaitCycleEnd();
     if (own && client && !shutdown.load())
         jack_port_unregister(client, own);
     follower.Close();
-    settling = false;
+    outputHold.settling = false;
     std::lock_guard guard(Lock());
     destination.clear();
     PublishHeld(false, false);
@@ -729,6 +838,29 @@ void JackBackend::Core::AwaitCycleEnd()
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
+std::vector<std::string> JackBackend::Core::ConnectionsOf(jack_port_t* own,
+                                                          const std::vector<std::string>& listed)
+{
+    std::vector<std::string> connections;
+    if (const char** names = jack_port_get_all_connections(client, own)) {
+        for (const char** name = names; *name; ++name)
+            if (Contains(listed, *name))
+                connections.emplace_back(*name);
+        jack_free(names);
+    }
+    return connections;
+}
+
+bool JackBackend::Core::ConnectAgain(jack_port_t* own, const std::string& back, LinkHold& hold,
+                                     Clock::time_point now)
+{
+    if (!hold.settling)
+        hold.Begin(now);
+    hold.told.store(false);
+    const int connected = jack_connect(client, jack_port_name(own), back.c_str());
+    return connected == 0 || connected == EEXIST;
+}
+
 // Follows the graph: the list of ports, what the output's port is connected to, and
 // destinations that leave and come back.
 void JackBackend::Core::Follow(bool listChanged)
@@ -737,7 +869,8 @@ void JackBackend::Core::Follow(bool listChanged)
     // While a connection is in doubt the list is read afresh: the server may still have
     // listed a port when it told that the port has gone.
     std::vector<std::string> listedSources;
-    if (listChanged || follower.InDoubt() || inputFollower.InDoubt()) {
+    if (listChanged || follower.InDoubt() || inputFollower.InDoubt() ||
+        feedbackFollower.InDoubt()) {
         listed = ListPorts();
         listedSources = ListPorts(JackPortIsOutput);
         std::lock_guard guard(Lock());
@@ -749,31 +882,24 @@ void JackBackend::Core::Follow(bool listChanged)
         listedSources = sources;
     }
     FollowInput(listedSources);
+    const auto now = Clock::now();
+    FollowFeedback(listed, now);
     jack_port_t* own = port.load();
     if (!own || !follower.IsOpen()) {
         if (listChanged)
             Tell();
         return;
     }
-    const auto now = Clock::now();
-    std::vector<std::string> connections;
-    if (const char** names = jack_port_get_all_connections(client, own)) {
-        for (const char** name = names; *name; ++name)
-            if (Contains(listed, *name))
-                connections.emplace_back(*name);
-        jack_free(names);
-    }
+    std::vector<std::string> connections = ConnectionsOf(own, listed);
     // A connection gone: its destination left, or the user removed it in a patchbay. Back
     // under the same name: connected again, once the server carries it.
     follower.Follow(
         listed, connections, now,
         [&](const std::string& back) {
             // Messages wait for the server to carry the new connection.
-            if (!settling)
-                Settle(now);
-            linkTold.store(false);
-            const int connected = jack_connect(client, jack_port_name(own), back.c_str());
-            return connected == 0 || connected == EEXIST;
+            if (!outputHold.settling)
+                firstCycle.store(UINT64_MAX);
+            return ConnectAgain(own, back, outputHold, now);
         },
         [&](const std::string& gone) {
             problems.Report("the MIDI output " + Quoted(gone) + " has gone from JACK");
@@ -783,10 +909,10 @@ void JackBackend::Core::Follow(bool listChanged)
             std::lock_guard guard(Lock());
             destination = back;
         });
-    if (settling) {
+    if (outputHold.settling) {
         // The cycle running now may have begun before the connection; PipeWire makes a new
         // link carry data one or two cycles after it tells of it.
-        if (!Settled(!connections.empty(), now)) {
+        if (!Settled(outputHold, !connections.empty(), now)) {
             if (listChanged)
                 Tell();
             return;
@@ -881,45 +1007,194 @@ void JackBackend::Core::FollowInput(const std::vector<std::string>& listed)
     inputLinks = connections;
 }
 
-// Hands the actions that the process thread read to the trigger's listener.
-void JackBackend::Core::DeliverActions()
+std::optional<std::string> JackBackend::Core::NewChoice(const std::string& want, bool& asked,
+                                                        const std::string& now)
+{
+    std::lock_guard guard(Lock());
+    if (!std::exchange(asked, false) || want == now)
+        return std::nullopt;
+    return want;
+}
+
+// Registers the feedback's port and connects it to its output; \a again after the server came
+// back, when it is connected once the output is there.
+void JackBackend::Core::OpenFeedbackPort(bool again)
+{
+    const std::string name = clientName + ":" + kFeedbackPortName;
+    const auto fail = [&](const std::string& why) {
+        problems.Report("cannot send the feedback to " + Quoted(feedbackTarget) + ": " + why);
+    };
+    if (!active) {
+        if (jack_activate(client) != 0)
+            return fail("JACK did not start Trelvo's client");
+        active = true;
+    }
+    jack_port_t* own =
+        jack_port_register(client, kFeedbackPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!own)
+        return fail("JACK did not register the port " + Quoted(name));
+    feedbackLive.store(false);
+    feedbackReached = false;
+    feedbackPort.store(own);
+    if (again)
+        return;
+    // An output not there yet is connected once it is listed.
+    feedbackFollower.Open(feedbackTarget);
+    feedbackHold.Begin(Clock::now());
+    feedbackHold.told.store(false);
+    const int connected = jack_connect(client, name.c_str(), feedbackTarget.c_str());
+    if (connected != 0 && connected != EEXIST)
+        feedbackFollower.LoseAll();
+}
+
+void JackBackend::Core::CloseFeedback()
+{
+    jack_port_t* own = feedbackPort.load();
+    feedbackLive.store(false);
+    // Disconnected while the process thread still clears its buffer, as the output is.
+    if (own && client && !shutdown.load())
+        jack_port_disconnect(client, own);
+    feedbackPort.store(nullptr);
+    AwaitCycleEnd();
+    if (own && client && !shutdown.load())
+        jack_port_unregister(client, own);
+    feedbackFollower.Close();
+    feedbackHold.settling = false;
+    feedbackReached = false;
+}
+
+// Follows where the feedback's port sends, \a listed the ports that take messages now, as the
+// output's destinations are followed; it counts as reachable once a connection carries.
+void JackBackend::Core::FollowFeedback(const std::vector<std::string>& listed,
+                                       Clock::time_point now)
+{
+    jack_port_t* own = feedbackPort.load();
+    if (!own || !feedbackFollower.IsOpen())
+        return;
+    std::vector<std::string> connections = ConnectionsOf(own, listed);
+    feedbackFollower.Follow(
+        listed, connections, now,
+        [&](const std::string& back) { return ConnectAgain(own, back, feedbackHold, now); },
+        [&](const std::string& gone) {
+            problems.Report("the MIDI feedback output " + Quoted(gone) + " has gone from JACK");
+        },
+        [&](const std::string& back) {
+            problems.Report("the MIDI feedback output " + Quoted(back) + " is back");
+        });
+    if (feedbackHold.settling) {
+        if (!Settled(feedbackHold, !connections.empty(), now))
+            return;
+        feedbackHold.settling = false;
+    }
+    const bool reach = !connections.empty();
+    // Each time it is reached again, the feedback goes out once more.
+    if (reach && !feedbackReached)
+        feedbackReturns.fetch_add(1);
+    feedbackReached = reach;
+    feedbackLive.store(reach);
+}
+
+// Tells of the input's changes of the switch. A change whose message could not go out in its
+// cycle (a new connection still settling) is sent now, as the switch shows it now, while the
+// output can be reached.
+void JackBackend::Core::DeliverChanges()
 {
     if (!actions || jack_ringbuffer_read_space(actions) == 0)
         return;
-    std::function<void(TriggerAction)> act;
+    std::function<void(SwitchSide, bool)> tell;
     {
         std::lock_guard guard(Lock());
-        act = triggerListener;
+        tell = changed;
     }
+    SwitchCore* core = switchCore.load();
+    bool resent = false;
     char byte;
-    while (jack_ringbuffer_read(actions, &byte, 1) == 1)
-        if (act)
-            act(static_cast<TriggerAction>(byte));
+    while (jack_ringbuffer_read(actions, &byte, 1) == 1) {
+        bool sent = (byte & kChangeSent) != 0;
+        if (!sent && !resent && core && port.load() && liveEpoch.load() == epoch.load()) {
+            if (const std::optional<MidiMessage> bytes = core->Bytes(core->Side()))
+                Enqueue(*bytes);
+            resent = true;
+        }
+        sent = sent || resent;
+        if (tell)
+            tell((byte & kChangedToPost) != 0 ? SwitchSide::Post : SwitchSide::Pre, sent);
+    }
 }
 
-// In the process thread: the trigger read from the input's events of this cycle; the back
-// end's thread is woken only when it gave an action.
-void JackBackend::Core::ReadInput(jack_port_t* in, jack_nframes_t frames) noexcept
+// In the process thread: the feedback for a press elsewhere, the first reach, a return or a
+// request, at the cycle's first frame; then the trigger read from the input's events of this
+// cycle, each change of the switch written to the output (\a out, while \a outLive) and to the
+// feedback at the frame it came at. The back end's thread is woken only for a change.
+void JackBackend::Core::Listen(jack_port_t* in, jack_port_t* feedback, void* out, bool outLive,
+                               std::uint64_t cycle, jack_nframes_t frames) noexcept
 {
     jack_client_t* own = told.load();
-    if (!own || !actions)
+    if (!own)
         return;
     trigger.Begin(jack_last_frame_time(own), jack_get_sample_rate(own));
+    SwitchCore* core = switchCore.load();
+    void* back = feedback ? jack_port_get_buffer(feedback, frames) : nullptr;
+    if (back)
+        jack_midi_clear_buffer(back);
+    const bool backLive = back && feedbackLive.load();
+    const unsigned returns = feedbackReturns.load();
+    const auto sendBack = [&](SwitchSide side, jack_nframes_t frame) {
+        if (const auto bytes = trigger.Feedback(side, frame))
+            jack_midi_event_write(back, frame, bytes->data(), 3);
+    };
+    if (core && back) {
+        const unsigned resets = feedbackResets.load();
+        if (resets != resetsSeen) {
+            resetsSeen = resets;
+            timing.Reset();
+        }
+        const std::uint64_t presses = core->Presses();
+        const unsigned asks = feedbackAsks.load();
+        const bool asked = presses != pressesSeen || asks != asksSeen;
+        pressesSeen = presses;
+        asksSeen = asks;
+        const SwitchSide side = core->Side();
+        const bool due = timing.Due(side, backLive, returns);
+        if (backLive && (due || asked))
+            sendBack(side, 0);
+    }
+    if (!in)
+        return;
     bool acted = false;
-    trigger.Read(jack_port_get_buffer(in, frames), frames,
-                 [&](TriggerAction action, jack_nframes_t) {
-                     const char byte = static_cast<char>(action);
-                     if (jack_ringbuffer_write_space(actions) >= 1)
-                         jack_ringbuffer_write(actions, &byte, 1);
-                     acted = true;
-                 });
+    trigger.Read(
+        jack_port_get_buffer(in, frames), frames, [&](TriggerAction action, jack_nframes_t frame) {
+            const std::optional<SwitchSide> side = core ? core->Apply(action) : std::nullopt;
+            if (!side)
+                return;
+            ++pressesSeen;
+            bool sent = false;
+            if (outLive) {
+                if (const auto bytes = core->Bytes(*side)) {
+                    sent = jack_midi_event_write(out, frame, bytes->data(), 3) == 0;
+                    if (sent)
+                        lastWriteCycle.store(cycle);
+                }
+            }
+            // Every change goes back to the controller: Due notes it as sent.
+            timing.Due(*side, backLive, returns);
+            if (backLive)
+                sendBack(*side, frame);
+            char byte = *side == SwitchSide::Post ? kChangedToPost : 0;
+            if (sent)
+                byte |= kChangeSent;
+            if (jack_ringbuffer_write_space(actions) >= 1)
+                jack_ringbuffer_write(actions, &byte, 1);
+            acted = true;
+        });
     if (acted)
         Wake();
 }
 
 void JackBackend::Core::Reach(bool now, bool back)
 {
-    epoch.fetch_add(1);
+    const std::uint32_t next = epoch.fetch_add(1) + 1;
+    liveEpoch.store(now ? next : kNotLive);
     Publish(now, back);
     Tell();
 }
@@ -972,8 +1247,9 @@ int JackBackend::Core::Process(jack_nframes_t frames, void* self)
     jack_port_t* port = core.port.load();
     const std::uint32_t epoch = core.epoch.load();
     Entry entry;
+    void* buffer = nullptr;
     if (port) {
-        void* buffer = jack_port_get_buffer(port, frames);
+        buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
         int written = 0;
         while (cycle >= core.firstCycle.load() && written < kMostPerCycle &&
@@ -994,8 +1270,15 @@ int JackBackend::Core::Process(jack_nframes_t frames, void* self)
         // No output: what is in the ring was handed over for one that has closed.
         jack_ringbuffer_read_advance(ring, jack_ringbuffer_read_space(ring) / kEntry * kEntry);
     }
-    if (jack_port_t* in = core.inPort.load())
-        core.ReadInput(in, frames);
+    jack_port_t* in = core.inPort.load();
+    jack_port_t* feedback = core.feedbackPort.load();
+    if ((in || feedback) && core.actions) {
+        // The switch's message of an input's change goes out in this cycle only where the
+        // window's would: reachable in this epoch, once the connection carries.
+        const bool live =
+            buffer && cycle >= core.firstCycle.load() && core.liveEpoch.load() == epoch;
+        core.Listen(in, feedback, buffer, live, cycle, frames);
+    }
     core.cycles.store(cycle);
     core.inCycle.store(false);
     return 0;
@@ -1026,11 +1309,16 @@ void JackBackend::Core::PortConnection(jack_port_id_t a, jack_port_id_t b, int c
                                        void* self)
 {
     auto& core = *static_cast<Core*>(self);
-    jack_port_t* own = core.port.load();
     jack_client_t* client = core.told.load();
-    if (connected && own && client &&
-        (jack_port_by_id(client, a) == own || jack_port_by_id(client, b) == own))
-        core.linkTold.store(true);
+    if (connected && client) {
+        jack_port_t* ends[] = {jack_port_by_id(client, a), jack_port_by_id(client, b)};
+        for (jack_port_t* end : ends) {
+            if (end && end == core.port.load())
+                core.outputHold.told.store(true);
+            if (end && end == core.feedbackPort.load())
+                core.feedbackHold.told.store(true);
+        }
+    }
     core.graphChanged.store(true);
     core.Wake();
 }

@@ -13,14 +13,16 @@
 // while the output was not reachable is dropped, never kept for later.
 //
 // An input, once chosen, is read through "Midi In" in the process callback: each cycle's
-// events go through the trigger (JackTriggerInput), and its actions reach the back end's thread
-// through a lock-free ring, which hands them to the trigger's listener.
+// events go through the trigger (JackTriggerInput), and each change it makes of the switch
+// (SwitchCore) has its message written to "Midi Out" in that same cycle, at the frame the
+// trigger came at, where the output can be reached, and the trigger's feedback to "Feedback Out",
+// a port registered while a feedback output is chosen and followed as "Midi Out" is. The back
+// end's thread, woken through a lock-free ring, then tells the switch's listener of the change.
 #pragma once
 
 #include "midi/Trigger.h"
 #include "midi/WorkerBackend.h"
 
-class JackTriggerInput;
 class Problems;
 
 #include <chrono>
@@ -47,18 +49,22 @@ public:
     std::optional<MidiPort> Destination() override;
     void Close() override;
 
-    // The ports whose messages the program may read: every MIDI output port of the server but
-    // our own, by their full names, as the back end's thread has listed them.
-    std::vector<MidiPort> Inputs();
-    // Reads \a source from now on through the port "Midi In", which the back end's thread
-    // registers and connects to it, and follows as it follows the output's destination;
-    // connections from the program's own ports are taken away. An empty name unregisters the
-    // port. Returns at once.
-    void OpenInput(const std::string& source);
-    // The trigger that the process thread reads from the input.
-    JackTriggerInput& Trigger();
-    // Installs \a act, called on the back end's thread with each action of the trigger.
-    void SetTriggerListener(std::function<void(TriggerAction)> act);
+    // Every MIDI output port of the server but our own, by their full names, as the back end's
+    // thread has listed them.
+    std::vector<MidiPort> Inputs() override;
+    // "Midi In" is registered only while an input is chosen; connections to it from the
+    // program's own ports are taken away.
+    void OpenInput(const std::optional<MidiPort>& port) override;
+    void ChooseTrigger(const std::optional<::Trigger>& trigger, TriggerMode mode) override;
+    void Learn() override;
+    std::optional<::Trigger> Learned() override;
+    void SetSwitch(std::shared_ptr<SwitchCore> core,
+                   std::function<void(SwitchSide, bool)> changed) override;
+    // "Feedback Out" is registered only while a feedback output is chosen. The process thread
+    // watches the switch's presses itself, so a press needs no word of its own
+    // (SwitchPressed).
+    void OpenFeedback(const std::optional<MidiPort>& port) override;
+    void ResendFeedback() override;
 
     // How long the process thread may run no cycle before the server counts as stopped or
     // hung: far longer than any period a server runs (8192 frames at 22.05 kHz is 372 ms).

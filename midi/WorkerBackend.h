@@ -7,6 +7,7 @@
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,8 +56,9 @@ protected:
         return result;
     }
 
-    // An output is open: Send and Close act, Reachable may be true.
-    bool open_ = false;
+    // An output is open: Send and Close act, Reachable may be true. Written on the window's
+    // thread; read by a Send from another (CombinedMidiBackend's, for an input's change).
+    std::atomic<bool> open_{false};
 
 private:
     std::shared_ptr<WorkerLink> link_;

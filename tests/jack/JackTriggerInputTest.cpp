@@ -3,8 +3,9 @@
 // exclusive and other channels' messages into a listening client that works a switch, writes
 // its message and feedback in the same cycle, and a receiver records what comes out; a bounce
 // settled in a later cycle; the feedback looped back into the input; learning. Then the back
-// end's own input, "Trelvo:Midi In": there only while chosen, connected to its source, each
-// press reaching the trigger's listener, the patchbay followed, its own ports kept out.
+// end's own input, "Trelvo:Midi In": there only while chosen, connected to its source, the
+// patchbay followed, its own ports kept out; each press flipping the program's switch with its
+// message at "Midi Out" and its feedback at "Trelvo:Feedback Out" in the trigger's own cycle.
 #include "midi/JackTriggerInput.h"
 #include "JackServer.h"
 #include "Polling.h"
@@ -242,7 +243,8 @@ private:
 class Receiver : public Client
 {
 public:
-    explicit Receiver(const JackServer& server) : Client(server, "recorder")
+    explicit Receiver(const JackServer& server, const std::string& role = "recorder")
+        : Client(server, role)
     {
         in = Register("in", JackPortIsInput);
         Activate();
@@ -279,6 +281,7 @@ public:
 
     jack_port_t* in;
     jack_port_t* out;
+    std::atomic<int> passed{0}; // the events it has sent on
 
 private:
     void Cycle(jack_nframes_t frames) override
@@ -288,8 +291,9 @@ private:
         jack_midi_clear_buffer(to);
         for (std::uint32_t i = 0, n = jack_midi_get_event_count(from); i < n; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, from, i) == 0)
-                jack_midi_event_write(to, event.time, event.buffer, event.size);
+            if (jack_midi_event_get(&event, from, i) == 0 &&
+                jack_midi_event_write(to, event.time, event.buffer, event.size) == 0)
+                passed.fetch_add(1);
         }
     }
 };
@@ -471,6 +475,8 @@ TEST_F(JackTrigger, LearnsTheNextControllerNoteOrProgramChangeAndFlipsWithIt)
 
 namespace {
 
+using Change = std::pair<SwitchSide, bool>;
+
 class JackInput : public ::testing::Test
 {
 protected:
@@ -480,12 +486,11 @@ protected:
         JackClientLock lock;
         midi = std::make_unique<JackBackend>(LastingProblems());
         midi->Outputs();
-        midi->SetTriggerListener([this](TriggerAction action) {
-            if (action == TriggerAction::Flip)
-                ++flips;
+        midi->SetSwitch(core, [this](SwitchSide side, bool sent) {
+            std::lock_guard guard(changesLock);
+            changes.emplace_back(side, sent);
         });
-        midi->Trigger().Choose(Trigger{TriggerKind::Controller, 64, 1},
-                               TriggerMode::EachPressFlips);
+        midi->ChooseTrigger(kPedal, TriggerMode::EachPressFlips);
     }
     void TearDown() override
     {
@@ -503,38 +508,113 @@ protected:
     {
         return PollUntil([&] { return server.Connections(kMidiIn) == sources; }, 5s);
     }
-    // Waits until what the sender sends reaches the trigger: PipeWire's links carry data some
-    // cycles after they are made. The trigger is then chosen afresh.
-    bool Carried()
+    // Reads \a source from now on.
+    void OpenInput(const std::string& source)
     {
-        midi->Trigger().Learn();
+        midi->OpenInput(MidiPort{source, source, PortDirection::Input, "JACK", 0});
+    }
+    // Waits until what the sender sends reaches the trigger: PipeWire's links carry data some
+    // cycles after they are made. \a trigger is then chosen afresh. The probe, learned, is a
+    // release: one still on its way once it is learned flips nothing.
+    bool Carried(const Trigger& trigger = kPedal, TriggerMode mode = TriggerMode::EachPressFlips)
+    {
+        midi->ChooseTrigger(std::nullopt, TriggerMode::EachPressFlips);
+        midi->Learn();
         const bool carried = PollUntil(
             [&] {
-                sender->Play({{{0xCF, 0}}});
-                return midi->Trigger().Learned().has_value();
+                sender->Play({{{0xBF, 0, 0}}});
+                return midi->Learned().has_value();
             },
             10s);
-        midi->Trigger().Choose(Trigger{TriggerKind::Controller, 64, 1},
-                               TriggerMode::EachPressFlips);
+        std::this_thread::sleep_for(50ms);
+        midi->ChooseTrigger(trigger, mode);
         return carried;
     }
-    // Presses and releases the pedal \a times, 30 ms apart at least.
-    bool Press(int times)
+    // Plays \a messages, one a cycle, 30 ms apart at least.
+    bool Play(const std::vector<Bytes>& messages)
     {
         std::vector<std::vector<Bytes>> script;
         const std::size_t apart = 30 * sender->Rate() / 1000 / sender->Period() + 1;
-        for (int i = 0; i < 2 * times; ++i) {
-            script.push_back({{0xB0, 64, std::uint8_t(i % 2 ? 0 : 127)}});
+        for (const Bytes& message : messages) {
+            script.push_back({message});
             script.resize(script.size() + apart);
         }
         return sender->Play(std::move(script));
     }
+    // Presses and releases the pedal \a times.
+    bool Press(int times)
+    {
+        std::vector<Bytes> messages;
+        for (int i = 0; i < 2 * times; ++i)
+            messages.push_back({0xB0, 64, std::uint8_t(i % 2 ? 0 : 127)});
+        return Play(messages);
+    }
+    std::vector<Change> Changes()
+    {
+        std::lock_guard guard(changesLock);
+        return changes;
+    }
+    // Waits until \a count changes are told, and a while for more.
+    bool Told(std::size_t count)
+    {
+        const bool told = PollUntil([&] { return Changes().size() >= count; }, 5s);
+        std::this_thread::sleep_for(100ms);
+        return told && Changes().size() == count;
+    }
+    // The frames the sender sent a message of \a status and \a number at, and those of
+    // \a receiver's events of them from the \a from th on, with their values.
+    static std::vector<Stamped> Of(const std::vector<Stamped>& events, std::uint8_t status,
+                                   std::uint8_t number, std::size_t from = 0)
+    {
+        std::vector<Stamped> found;
+        for (const Stamped& e : events)
+            if (e.bytes[0] == status && e.bytes[1] == number)
+                found.push_back(e);
+        found.erase(found.begin(),
+                    found.begin() + static_cast<std::ptrdiff_t>(std::min(from, found.size())));
+        return found;
+    }
+    static std::vector<int> Values(const std::vector<Stamped>& events)
+    {
+        std::vector<int> values;
+        for (const Stamped& e : events)
+            values.push_back(e.bytes[2]);
+        return values;
+    }
+    static std::vector<jack_nframes_t> Frames(const std::vector<Stamped>& events)
+    {
+        std::vector<jack_nframes_t> frames;
+        for (const Stamped& e : events)
+            frames.push_back(e.frame);
+        return frames;
+    }
+    // A receiver of the test's own, once the back end lists it.
+    std::unique_ptr<Receiver> ListedReceiver(const std::string& role)
+    {
+        auto receiver = std::make_unique<Receiver>(server, role);
+        const std::string name = receiver->Name(receiver->in);
+        const bool listed = PollUntil(
+            [&] {
+                const auto outputs = midi->Outputs();
+                return std::any_of(outputs.begin(), outputs.end(),
+                                   [&](const MidiPort& p) { return p.name == name; });
+            },
+            5s);
+        return listed ? std::move(receiver) : nullptr;
+    }
+    static MidiPort OutputPort(const std::string& name)
+    {
+        return {name, name, PortDirection::Output, "JACK", 0};
+    }
 
     static constexpr const char* kMidiIn = "Trelvo:Midi In";
+    static constexpr Trigger kPedal{TriggerKind::Controller, 64, 1};
     JackServer server{kKind};
     std::unique_ptr<Sender> sender = std::make_unique<Sender>(server);
+    std::shared_ptr<SwitchCore> core = std::make_shared<SwitchCore>();
     std::unique_ptr<JackBackend> midi;
-    std::atomic<int> flips{0};
+    std::mutex changesLock;
+    std::vector<Change> changes;
 };
 
 } // namespace
@@ -549,15 +629,16 @@ TEST_F(JackInput, MidiInIsThereOnlyWhileAnInputIsChosenConnectedToItAndEachPress
     }));
     EXPECT_FALSE(Listed(kMidiIn)) << "no input chosen, no port";
 
-    midi->OpenInput(source);
+    OpenInput(source);
     ASSERT_TRUE(ConnectedFrom({source}));
     ASSERT_TRUE(Carried());
     ASSERT_TRUE(Press(5));
-    EXPECT_TRUE(PollUntil([&] { return flips.load() == 5; }, 5s)) << flips.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(flips.load(), 5);
+    EXPECT_TRUE(Told(5)) << Changes().size();
+    EXPECT_EQ(core->Side(), SwitchSide::Post);
+    for (const Change& change : Changes())
+        EXPECT_FALSE(change.second) << "no output open, nothing sent";
 
-    midi->OpenInput("");
+    midi->OpenInput(std::nullopt);
     EXPECT_TRUE(PollUntil([&] { return !Listed(kMidiIn); }, 5s)) << "the port goes with it";
     for (const MidiPort& input : midi->Inputs())
         EXPECT_NE(input.name.rfind("Trelvo:", 0), 0u) << "its own ports are no input";
@@ -567,7 +648,7 @@ TEST_F(JackInput, FollowsThePatchbayAndTakesAwayConnectionsFromItsOwnPorts)
 {
     Receiver receiver(server);
     const std::string source = sender->Name(sender->port);
-    midi->OpenInput(source);
+    OpenInput(source);
     ASSERT_TRUE(ConnectedFrom({source}));
 
     LastingProblems().Clear();
@@ -583,11 +664,9 @@ TEST_F(JackInput, FollowsThePatchbayAndTakesAwayConnectionsFromItsOwnPorts)
     EXPECT_TRUE(ConnectedFrom({source})) << "a source that comes back is connected again";
     ASSERT_TRUE(Carried());
     ASSERT_TRUE(Press(2));
-    EXPECT_TRUE(PollUntil([&] { return flips.load() == 2; }, 5s)) << flips.load();
+    EXPECT_TRUE(Told(2)) << Changes().size();
 
-    ASSERT_EQ(midi->Open(MidiPort{receiver.Name(receiver.in), receiver.Name(receiver.in),
-                                  PortDirection::Output, "JACK", 0}),
-              OpenResult::Opened);
+    ASSERT_EQ(midi->Open(OutputPort(receiver.Name(receiver.in))), OpenResult::Opened);
     ASSERT_TRUE(server.Link("Trelvo:Midi Out", kMidiIn));
     EXPECT_TRUE(ConnectedFrom({source})) << "its own output is taken away";
 
@@ -597,66 +676,169 @@ TEST_F(JackInput, FollowsThePatchbayAndTakesAwayConnectionsFromItsOwnPorts)
         << "a connection the user removed stays removed";
 }
 
-TEST_F(JackInput, APressFlipsTheSwitchItsOwnerAndTheSwitchsMessageGoesOut)
+// A momentary pedal, as a performer plays it, and its light: each press flips the switch, whose
+// message leaves "Midi Out" and whose feedback leaves "Feedback Out" at the press's own frame.
+TEST_F(JackInput, EachPressOfAPedalFlipsTheSwitchAndItsMessageAndLightLeaveInItsCycle)
 {
-    Receiver receiver(server);
-    const std::string destination = receiver.Name(receiver.in);
+    const auto receiver = ListedReceiver("recorder");
+    const auto light = ListedReceiver("light");
+    ASSERT_TRUE(receiver && light);
+    OwnerFixture session(*midi, LastingProblems(), core);
+    session.OpenNamed(receiver->Name(receiver->in));
+    ASSERT_EQ(session.output.State(), OutputState::Reachable);
+    // A press in the window, once the connection carries: what follows is the input's.
     ASSERT_TRUE(PollUntil(
         [&] {
-            const auto outputs = midi->Outputs();
-            return std::any_of(outputs.begin(), outputs.end(),
-                               [&](const MidiPort& p) { return p.name == destination; });
+            session.toggle.Set(false);
+            return !Of(receiver->received.Entries(), 0xB0, 74).empty();
         },
-        5s));
-    OwnerFixture session(*midi, LastingProblems());
-    session.OpenNamed(destination);
-    ASSERT_TRUE(session.output.IsOpen());
-    SwitchState toggle(session.output);
-    // The window's thread: this one, carrying out what is posted to it.
-    std::mutex lock;
-    std::deque<std::function<void()>> posted;
-    toggle.SetPoster([&](std::function<void()> call) {
-        std::lock_guard guard(lock);
-        posted.push_back(std::move(call));
-    });
-    midi->SetTriggerListener([&](TriggerAction action) {
-        if (action != TriggerAction::Flip)
-            return;
-        std::lock_guard guard(lock);
-        posted.push_back([&] { toggle.Toggle(); });
-    });
-    midi->OpenInput(sender->Name(sender->port));
+        10s));
+    EXPECT_FALSE(Listed("Trelvo:Feedback Out")) << "no feedback chosen, no port";
+    midi->OpenFeedback(OutputPort(light->Name(light->in)));
+    ASSERT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s))
+        << "the light hears the state once it is reachable";
+    EXPECT_EQ(Values(Of(light->received.Entries(), 0xB0, 64)), std::vector<int>{0});
+    EXPECT_EQ(server.Connections("Trelvo:Feedback Out"),
+              std::vector<std::string>{light->Name(light->in)});
+    const std::size_t before = Of(receiver->received.Entries(), 0xB0, 74).size();
+    OpenInput(sender->Name(sender->port));
     ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
     ASSERT_TRUE(Carried());
+    // The trigger chosen anew sends the light its state again.
+    ASSERT_TRUE(PollUntil([&] { return light->received.Entries().size() > 1; }, 5s));
+    std::this_thread::sleep_for(50ms);
+    const std::size_t lit = Of(light->received.Entries(), 0xB0, 64).size();
 
-    ASSERT_TRUE(Press(3));
-    int carried = 0;
+    ASSERT_TRUE(Press(5));
+    ASSERT_TRUE(Told(5)) << Changes().size();
+    EXPECT_EQ(Changes(), (std::vector<Change>{{SwitchSide::Post, true},
+                                              {SwitchSide::Pre, true},
+                                              {SwitchSide::Post, true},
+                                              {SwitchSide::Pre, true},
+                                              {SwitchSide::Post, true}}));
+    EXPECT_TRUE(session.toggle.IsPost());
+    std::vector<jack_nframes_t> pressed;
+    for (const Stamped& e : Of(sender->sent.Entries(), 0xB0, 64))
+        if (e.bytes[2] == 127)
+            pressed.push_back(e.frame);
+    std::vector<Stamped> out, back;
     ASSERT_TRUE(PollUntil(
         [&] {
-            std::deque<std::function<void()>> calls;
-            {
-                std::lock_guard guard(lock);
-                calls.swap(posted);
-            }
-            for (const auto& call : calls) {
-                call();
-                ++carried;
-            }
-            return carried == 3;
+            out = Of(receiver->received.Entries(), 0xB0, 74, before);
+            back = Of(light->received.Entries(), 0xB0, 64, lit);
+            return out.size() >= 5 && back.size() >= 5;
         },
         5s));
-    EXPECT_TRUE(toggle.IsPost());
-    std::vector<std::array<std::uint8_t, 3>> out;
-    EXPECT_TRUE(PollUntil(
+    const std::vector<int> pattern{127, 0, 127, 0, 127};
+    EXPECT_EQ(Values(out), pattern);
+    EXPECT_EQ(Values(back), pattern);
+    EXPECT_EQ(Frames(out), pressed) << "each message at its press's frame, in its cycle";
+    EXPECT_EQ(Frames(back), pressed) << "and the light's too";
+
+    midi->OpenFeedback(std::nullopt);
+    EXPECT_TRUE(PollUntil([&] { return !Listed("Trelvo:Feedback Out"); }, 5s));
+}
+
+// The other kinds of trigger: a controller followed by its value, a note whose release is a
+// note-on of velocity 0 or a note-off; the light shows each as the trigger's own message.
+TEST_F(JackInput, FollowingTheValueAndANoteWithItsReleasesSetTheSwitchAsPlayed)
+{
+    struct Case
+    {
+        const char* what;
+        Trigger trigger;
+        TriggerMode mode;
+        std::vector<Bytes> played;
+        std::vector<int> values;   // of the switch's message, as it changed
+        std::vector<Bytes> lights; // the feedback, as it changed
+    };
+    const std::vector<Case> cases{
+        {"a controller that follows the value",
+         kPedal,
+         TriggerMode::FollowsTheValue,
+         {{0xB0, 64, 127}, {0xB0, 64, 100}, {0xB0, 64, 0}, {0xB0, 64, 30}, {0xB0, 64, 64}},
+         {127, 0, 127},
+         {{0xB0, 64, 127}, {0xB0, 64, 0}, {0xB0, 64, 127}}},
+        {"a note, released by velocity 0 and by a note-off",
+         Trigger{TriggerKind::Note, 36, 10},
+         TriggerMode::EachPressFlips,
+         {{0x99, 36, 100}, {0x99, 36, 0}, {0x99, 36, 90}, {0x89, 36, 64}, {0x99, 37, 90},
+          {0x99, 36, 1}},
+         {0, 127, 0},
+         {{0x89, 36, 0}, {0x99, 36, 127}, {0x89, 36, 0}}},
+    };
+    const auto receiver = ListedReceiver("recorder");
+    const auto light = ListedReceiver("light");
+    ASSERT_TRUE(receiver && light);
+    OwnerFixture session(*midi, LastingProblems(), core);
+    session.OpenNamed(receiver->Name(receiver->in));
+    ASSERT_TRUE(PollUntil(
         [&] {
-            out.clear();
-            for (const Stamped& e : receiver.received.Entries())
-                if (IsSwitchMessage(e))
-                    out.push_back(e.bytes);
-            return out.size() >= 3;
+            session.toggle.Set(false);
+            return !Of(receiver->received.Entries(), 0xB0, 74).empty();
         },
-        5s));
-    EXPECT_EQ(out, (std::vector<std::array<std::uint8_t, 3>>{
-                       {0xB0, 74, 127}, {0xB0, 74, 0}, {0xB0, 74, 127}}));
-    toggle.SetPoster(nullptr);
+        10s));
+    midi->OpenFeedback(OutputPort(light->Name(light->in)));
+    ASSERT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s));
+    OpenInput(sender->Name(sender->port));
+    ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t shown = light->received.Entries().size();
+        ASSERT_TRUE(Carried(c.trigger, c.mode));
+        // A new trigger's light hears the state anew.
+        ASSERT_TRUE(PollUntil([&] { return light->received.Entries().size() > shown; }, 5s));
+        std::this_thread::sleep_for(50ms);
+        const std::size_t told = Changes().size();
+        const std::size_t sent = Of(receiver->received.Entries(), 0xB0, 74).size();
+        const std::size_t lit = light->received.Entries().size();
+        ASSERT_TRUE(Play(c.played));
+        EXPECT_TRUE(Told(told + c.values.size())) << Changes().size() - told;
+        std::vector<Stamped> out;
+        std::vector<Bytes> lights;
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                out = Of(receiver->received.Entries(), 0xB0, 74, sent);
+                lights.clear();
+                const auto all = light->received.Entries();
+                for (std::size_t i = lit; i < all.size(); ++i)
+                    lights.push_back({all[i].bytes.begin(), all[i].bytes.end()});
+                return out.size() >= c.values.size() && lights.size() >= c.lights.size();
+            },
+            5s));
+        EXPECT_EQ(Values(out), c.values);
+        EXPECT_EQ(lights, c.lights);
+    }
+}
+
+// A device's thru merges the pedal with the feedback sent back to it: neither a pedal's press
+// nor a press in the window is flipped back by its echo.
+TEST_F(JackInput, TheFeedbackLoopedBackIntoTheInputFlipsNothing)
+{
+    Thru thru(server);
+    OpenInput(thru.Name(thru.out));
+    ASSERT_TRUE(ConnectedFrom({thru.Name(thru.out)}));
+    ASSERT_TRUE(server.Link(sender->Name(sender->port), thru.Name(thru.in)));
+    ASSERT_TRUE(Carried());
+    OwnerFixture session(*midi, LastingProblems(), core);
+    midi->OpenFeedback(OutputPort(thru.Name(thru.in)));
+    // The loop carries the feedback before the first press.
+    ASSERT_TRUE(PollUntil(
+        [&, passed = thru.passed.load()] {
+            midi->ResendFeedback();
+            return thru.passed.load() > passed;
+        },
+        10s));
+    std::this_thread::sleep_for(100ms);
+    const std::size_t told = Changes().size();
+
+    // Each round's first press and its click set POST, whose light is a press of the pedal.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Press(2));
+        session.toggle.Toggle();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(Told(told + 6)) << Changes().size() - told;
+    EXPECT_EQ(core->Side(), SwitchSide::Post) << "six presses and three clicks";
+    EXPECT_EQ(core->Presses(), 9u);
 }

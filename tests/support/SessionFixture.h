@@ -41,8 +41,9 @@ inline int IndexOf(const OutputOwner& output, const std::string& name)
 class OwnerFixture
 {
 public:
-    OwnerFixture(MidiBackend& service, Problems& problems)
-        : messages(problems), output(&service, messages.Boxes())
+    OwnerFixture(MidiBackend& service, Problems& problems,
+                 std::shared_ptr<SwitchCore> core = std::make_shared<SwitchCore>())
+        : messages(problems), output(&service, messages.Boxes(), std::move(core))
     {
     }
 
