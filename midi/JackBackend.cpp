@@ -410,7 +410,7 @@ std::vector<MidiPort> JackBackend::Inputs()
 void JackBackend::OpenInput(const std::optional<MidiPort>& port)
 {
     std::lock_guard lock(core_->Lock());
-    core_->inputWant = port ? port->name : std::string();
+    core_->inputWant = port ? port->stableName : std::string();
     core_->inputAsked = true;
     core_->Wake();
 }
@@ -445,7 +445,7 @@ void JackBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
 void JackBackend::OpenFeedback(const std::optional<MidiPort>& port)
 {
     std::lock_guard lock(core_->Lock());
-    core_->feedbackWant = port ? port->name : std::string();
+    core_->feedbackWant = port ? port->stableName : std::string();
     core_->feedbackAsked = true;
     core_->Wake();
 }

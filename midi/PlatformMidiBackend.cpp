@@ -24,7 +24,8 @@ std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(Problems& problems)
     std::vector<std::unique_ptr<MidiBackend>> services;
     services.push_back(std::make_unique<AlsaSeqBackend>(problems));
     services.push_back(std::make_unique<JackBackend>(problems));
-    return std::make_unique<CombinedMidiBackend>(std::move(services));
+    return std::make_unique<CombinedMidiBackend>(std::move(services),
+                                                 std::vector<std::string>{"ALSA", "JACK"});
 #endif
 }
 

@@ -2,8 +2,11 @@
 // first, and every call reaching the service that lists the output.
 #include "midi/CombinedMidiBackend.h"
 #include "MemoryMidiBackend.h"
+#include "midi/SwitchCore.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using Call = MemoryMidiBackend::Call;
 
@@ -103,4 +106,92 @@ TEST_F(CombinedServices, TheOpenOutputIsItsDestinationAsItsServiceListsItNow)
     EXPECT_EQ(midi->Destination(), later[4]);
     jack->SetReachable(false);
     EXPECT_EQ(midi->Destination(), std::nullopt) << "as its service says";
+}
+
+TEST_F(CombinedServices, AnInputAndItsFeedbackReachTheServiceThatListsThemAndTheRestReachAll)
+{
+    alsa->SetInputs({"pedal:out 20:0"});
+    jack->SetInputs({"a2j:pedal:out", "keys:out"});
+    const std::vector<MidiPort> inputs = midi->Inputs();
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[0].service, "ALSA");
+    EXPECT_EQ(inputs[2].name, "keys:out");
+    EXPECT_EQ(inputs[2].direction, PortDirection::Input);
+
+    midi->OpenInput(inputs[2]);
+    EXPECT_EQ(jack->Input(), inputs[2]);
+    EXPECT_EQ(alsa->Input(), std::nullopt);
+    // A stored choice not listed now: its service's name decides, and only that one follows it.
+    const MidiPort stored{"", "pedal:out", PortDirection::Input, "ALSA", 0};
+    midi->OpenInput(stored);
+    EXPECT_EQ(alsa->Input(), stored);
+    EXPECT_EQ(jack->Input(), std::nullopt);
+    midi->OpenInput(MidiPort{"", "pedal:out", PortDirection::Input, "CoreMIDI", 0});
+    EXPECT_EQ(alsa->Input(), std::nullopt) << "a service this build lacks reaches none";
+    midi->OpenInput(inputs[2]);
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    midi->OpenFeedback(outputs[1]);
+    EXPECT_EQ(alsa->Feedback(), outputs[1]);
+    EXPECT_EQ(jack->Feedback(), std::nullopt);
+    midi->OpenInput(std::nullopt);
+    EXPECT_EQ(jack->Input(), std::nullopt);
+
+    const Trigger note{TriggerKind::Note, 36, 10};
+    midi->ChooseTrigger(note, TriggerMode::FollowsTheValue);
+    midi->Learn();
+    midi->SwitchPressed();
+    midi->ResendFeedback();
+    for (MemoryMidiBackend* service : {alsa, jack}) {
+        EXPECT_EQ(service->ChosenTrigger(), note);
+        EXPECT_EQ(service->Mode(), TriggerMode::FollowsTheValue);
+        EXPECT_EQ(service->Learns(), 1);
+        EXPECT_EQ(service->SwitchPresses(), 1);
+        EXPECT_EQ(service->FeedbackResends(), 1);
+    }
+    EXPECT_EQ(midi->Learned(), std::nullopt);
+    jack->SetLearned(note);
+    EXPECT_EQ(midi->Learned(), note);
+}
+
+// An input read by one service while another holds the open output: the message goes out
+// through that one, from the reading service's thread, only while it can be reached.
+TEST_F(CombinedServices, AnInputsChangeGoesOutThroughTheServiceThatHoldsTheOutput)
+{
+    const auto core = std::make_shared<SwitchCore>();
+    std::vector<std::pair<SwitchSide, bool>> told;
+    midi->SetSwitch(core, [&](SwitchSide side, bool sent) { told.emplace_back(side, sent); });
+    ASSERT_EQ(alsa->Switch(), core);
+    ASSERT_EQ(jack->Switch(), core);
+    const std::vector<MidiPort> outputs = midi->Outputs();
+    // As a back end's thread does: the core changed, then told.
+    const auto change = [&](MemoryMidiBackend* reader, bool sent) {
+        std::thread thread([&] {
+            if (const auto side = core->Apply(TriggerAction::Flip))
+                reader->Changed(*side, sent);
+        });
+        thread.join();
+    };
+
+    change(alsa, false);
+    ASSERT_EQ(midi->Open(outputs[2]), OpenResult::Opened);
+    change(alsa, false);
+    change(jack, false);
+    change(jack, true);
+    jack->SetReachable(false);
+    change(alsa, false);
+    jack->SetReachable(true);
+    core->SetMessage(SwitchMessage{74, std::nullopt, 127}, 3);
+    change(alsa, false);
+    midi->Close();
+    change(alsa, false);
+    EXPECT_EQ(jack->Sent(), (std::vector<MidiMessage>{{0xB0, 74, 0}}))
+        << "only the other service's change, while reachable, of a state that sends";
+    EXPECT_TRUE(alsa->Sent().empty());
+    EXPECT_EQ(told, (std::vector<std::pair<SwitchSide, bool>>{{SwitchSide::Post, false},
+                                                              {SwitchSide::Pre, true},
+                                                              {SwitchSide::Post, false},
+                                                              {SwitchSide::Pre, true},
+                                                              {SwitchSide::Post, false},
+                                                              {SwitchSide::Pre, false},
+                                                              {SwitchSide::Post, false}}));
 }

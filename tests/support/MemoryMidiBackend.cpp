@@ -111,3 +111,11 @@ std::vector<MidiMessage> MemoryMidiBackend::Sent() const
             sent.push_back(call.message);
     return sent;
 }
+
+std::vector<MidiPort> MemoryMidiBackend::Inputs()
+{
+    std::vector<MidiPort> ports;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+        ports.push_back({sources_[i], sources_[i], PortDirection::Input, service_, i});
+    return ports;
+}

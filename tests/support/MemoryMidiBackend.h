@@ -42,6 +42,39 @@ public:
     void SwitchPressed() override { ++switchPresses_; }
     void ResendFeedback() override { ++feedbackResends_; }
 
+    // The input side: the sources it lists, and what it was asked to read, learn and send.
+    std::vector<MidiPort> Inputs() override;
+    void OpenInput(const std::optional<MidiPort>& port) override { input_ = port; }
+    void OpenFeedback(const std::optional<MidiPort>& port) override { feedback_ = port; }
+    void ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode) override
+    {
+        trigger_ = trigger;
+        mode_ = mode;
+    }
+    void Learn() override { ++learns_; }
+    std::optional<Trigger> Learned() override { return learned_; }
+    void SetSwitch(std::shared_ptr<SwitchCore> core,
+                   std::function<void(SwitchSide, bool)> changed) override
+    {
+        switch_ = std::move(core);
+        changed_ = std::move(changed);
+    }
+
+    void SetInputs(std::vector<std::string> sources) { sources_ = std::move(sources); }
+    void SetLearned(std::optional<Trigger> learned) { learned_ = learned; }
+    const std::optional<MidiPort>& Input() const { return input_; }
+    const std::optional<MidiPort>& Feedback() const { return feedback_; }
+    const std::optional<Trigger>& ChosenTrigger() const { return trigger_; }
+    TriggerMode Mode() const { return mode_; }
+    int Learns() const { return learns_; }
+    const std::shared_ptr<SwitchCore>& Switch() const { return switch_; }
+    // As the back end's thread tells of an input's change.
+    void Changed(SwitchSide side, bool sent) const
+    {
+        if (changed_)
+            changed_(side, sent);
+    }
+
     // How often the switch told of a press, and asked for the feedback again.
     int SwitchPresses() const { return switchPresses_; }
     int FeedbackResends() const { return feedbackResends_; }
@@ -92,4 +125,13 @@ private:
     bool listNext_ = false;
     int switchPresses_ = 0;
     int feedbackResends_ = 0;
+    std::vector<std::string> sources_;
+    std::optional<MidiPort> input_;
+    std::optional<MidiPort> feedback_;
+    std::optional<Trigger> trigger_;
+    TriggerMode mode_ = TriggerMode::EachPressFlips;
+    int learns_ = 0;
+    std::optional<Trigger> learned_;
+    std::shared_ptr<SwitchCore> switch_;
+    std::function<void(SwitchSide, bool)> changed_;
 };
