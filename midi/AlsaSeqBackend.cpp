@@ -150,6 +150,8 @@ struct AlsaSeqBackend::Core final : WorkerLink
     struct Link
     {
         int own = -1;
+        // The port chosen for it, as it was given.
+        std::optional<MidiPort> chosen;
         DestinationFollower<Port, PortTraits> follower;
         // Whether its port's leaving has been told, so that its return is told too.
         bool goneTold = false;
@@ -809,20 +811,32 @@ bool AlsaSeqBackend::Core::TakeRequests(const std::vector<Port>& listed,
         timing.Reset();
     if (learn)
         reader.StartLearning();
+    // The port chosen again keeps its port and the subscriptions the patchbay made to it.
+    const auto again = [](const Link& link, const std::optional<MidiPort>& port) {
+        return link.own >= 0 && port && port == link.chosen;
+    };
+    if (newInput && again(input, *newInput))
+        newInput.reset();
+    if (newFeedback && again(feedback, *newFeedback))
+        newFeedback.reset();
     if (newInput) {
         CloseLink(input);
-        if (*newInput)
+        if (*newInput) {
             OpenLink(input, kInputPortName, Resolve(**newInput, readable, PortDirection::Input),
                      true);
+            input.chosen = *newInput;
+        }
     }
     if (newFeedback) {
         CloseLink(feedback);
         feedbackReach = false;
         feedbackReturns = 0;
         timing.Reset();
-        if (*newFeedback)
+        if (*newFeedback) {
             OpenLink(feedback, kFeedbackPortName,
                      Resolve(**newFeedback, listed, PortDirection::Output), false);
+            feedback.chosen = *newFeedback;
+        }
     }
     return newInput || newFeedback;
 }
@@ -859,6 +873,7 @@ void AlsaSeqBackend::Core::CloseLink(Link& link)
         const int own = std::exchange(link.own, -1);
         OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
     }
+    link.chosen.reset();
     link.follower.Close();
 }
 

@@ -213,7 +213,8 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     ASSERT_EQ(midi->Open(Listed(midi->Outputs(), receiver.Port())), OpenResult::Opened);
     midi->ChooseTrigger(kPedal, TriggerMode::FollowsTheValue);
     // Chosen by its name alone, as a stored choice: not there yet, taken up as it appears.
-    midi->OpenInput(MidiPort{{}, "Pedal Board:Pedal", PortDirection::Input, "ALSA", 0});
+    const MidiPort stored{{}, "Pedal Board:Pedal", PortDirection::Input, "ALSA", 0};
+    midi->OpenInput(stored);
     auto pedal = std::make_unique<SeqClient>("Pedal Board", "Pedal");
     const AlsaPort first = pedal->Port();
     ASSERT_TRUE(PollUntil([&] { return Feeds(first.Address()); }, 5s));
@@ -254,6 +255,11 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(receiver.Events().size(), 4u);
     EXPECT_EQ(changes.Told(), SentFlips(4));
+    // Chosen again, as a dialog's OK does: the port stays, and what the patchbay made.
+    midi->OpenInput(stored);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Own("Midi In"), in);
+    EXPECT_TRUE(Feeds(other.Port().Address()));
 
     // A flood of 10,000 other messages a second among the presses: each press counts, once.
     const std::vector<std::vector<std::uint8_t>> noise = {
