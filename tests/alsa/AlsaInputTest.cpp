@@ -212,9 +212,11 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     AseqDump receiver(logs);
     ASSERT_EQ(midi->Open(Listed(midi->Outputs(), receiver.Port())), OpenResult::Opened);
     midi->ChooseTrigger(kPedal, TriggerMode::FollowsTheValue);
-    // Chosen by its name alone, as a stored choice: not there yet, taken up as it appears.
+    // Chosen by its name alone, as a stored choice, the pedal's own port its light: not there
+    // yet, taken up as it appears.
     const MidiPort stored{{}, "Pedal Board:Pedal", PortDirection::Input, "ALSA", 0};
     midi->OpenInput(stored);
+    midi->OpenFeedback(MidiPort{{}, "Pedal Board:Pedal", PortDirection::Output, "ALSA", 0});
     auto pedal = std::make_unique<SeqClient>("Pedal Board", "Pedal");
     const AlsaPort first = pedal->Port();
     ASSERT_TRUE(PollUntil([&] { return Feeds(first.Address()); }, 5s));
@@ -222,6 +224,9 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     pedal->Send({0xB0, 0x40, 0x7F});
     pedal->Send({0xB0, 0x40, 0x00});
     EXPECT_EQ(receiver.WaitForEvents(2, 5s), AlternatingPresses(2));
+    EXPECT_EQ(pedal->WaitForReceived(3, 5s),
+              (std::vector<std::string>{"b0 40 00", "b0 40 7f", "b0 40 00"}))
+        << "the light as it appears, then at each change";
 
     // Unplugged; another client takes its number; plugged in again under a new one.
     pedal.reset();
@@ -233,10 +238,18 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     EXPECT_FALSE(Feeds(other.Port().Address()));
     pedal->Send({0xB0, 0x40, 0x7F});
     EXPECT_EQ(receiver.WaitForEvents(3, 5s), AlternatingPresses(3));
-    EXPECT_EQ(LastingProblems().Lines(),
-              (std::vector<std::string>{
-                  "the MIDI input \"" + first.ListedName() + "\" has gone from the ALSA sequencer",
-                  "the MIDI input \"" + back.ListedName() + "\" is back"}));
+    EXPECT_EQ(pedal->WaitForReceived(2, 5s), (std::vector<std::string>{"b0 40 00", "b0 40 7f"}))
+        << "the light at its return, then at the change";
+    EXPECT_EQ(other.Received(), std::vector<std::string>{}) << "the client on the old number";
+    auto lines = LastingProblems().Lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "the MIDI feedback output \"" + first.ListedName() +
+                             "\" has gone from the ALSA sequencer",
+                         "the MIDI feedback output \"" + back.ListedName() + "\" is back",
+                         "the MIDI input \"" + first.ListedName() +
+                             "\" has gone from the ALSA sequencer",
+                         "the MIDI input \"" + back.ListedName() + "\" is back"}));
 
     // The patchbay: a subscription removed stays removed, one made counts, and one from the
     // program's own output is taken away.
