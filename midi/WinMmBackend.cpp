@@ -890,14 +890,18 @@ void WinMmBackend::Core::ReadInput()
                         " sends faster than Trelvo reads; some of its messages were dropped");
         overflowTold = true;
     }
-    const TriggerReader::Time now = Now();
+    TriggerReader::Time now = Now();
     DWORD word, stamp;
     while (queued.Take(word, stamp)) {
         const std::optional<ShortMessage> message = ShortMessageOf(word);
         if (!message)
             continue;
-        const TriggerReader::Time at =
-            std::min<TriggerReader::Time>(inputStart + std::chrono::milliseconds(stamp), now);
+        // A stamp is never later than the time it is read at.
+        TriggerReader::Time at = inputStart + std::chrono::milliseconds(stamp);
+        if (at > now) {
+            now = Now();
+            at = std::min(at, now);
+        }
         Act(reader.Take(*message, at), at);
         if (reader.Mode() == TriggerMode::FollowsTheValue)
             dueAt = at + TriggerReader::kDebounce;

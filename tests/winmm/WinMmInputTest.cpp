@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -303,4 +305,62 @@ TEST_F(WinMmInput, ALearnedTriggerWorksTheSwitch)
     ASSERT_TRUE(PollUntil([&] { return Changes().size() == 1; }, 5s));
     Sleep(100);
     EXPECT_EQ(Changes(), (std::vector<Change>{{SwitchSide::Post, true}}));
+}
+
+TEST_F(WinMmInput, FivePressesInAFloodOfOtherMessagesGiveFiveFlips)
+{
+    ReadThePedal();
+    // Clock, active sensing, the trigger's controller on another channel, another controller,
+    // a note and a program change.
+    const DWORD noise[] = {0xF8, 0xFE, 0x007F40B1, 0x006401B0, 0x00403C90, 0x00000AC0};
+    // 10,000 of them, ten a millisecond at most (the emulated guest sends about half as fast),
+    // and from 50 ms on a press or a release at least every 100 ms.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto lastTread = start - 50ms;
+    int sent = 0, treads = 0;
+    while (sent < 10000 || treads < 10) {
+        const auto now = Clock::now();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        while (sent < std::min<long long>(ms * 10, 10000))
+            Play(kPedal, noise[sent++ % 6]);
+        if (treads < 10 && now - lastTread >= 100ms) {
+            Play(kPedal, Cc(64, treads % 2 == 0 ? 127 : 0));
+            ++treads;
+            lastTread = now;
+        }
+        Sleep(1);
+    }
+    ASSERT_TRUE(PollUntil([&] { return Changes().size() >= 5; }, 5s))
+        << Changes().size() << " flips; " << ::testing::PrintToString(LastingProblems().Lines());
+    Sleep(200);
+    EXPECT_EQ(Changes().size(), 5u);
+    EXPECT_EQ(Received(kInterface).size(), 5u);
+    EXPECT_TRUE(LastingProblems().Lines().empty())
+        << ::testing::PrintToString(LastingProblems().Lines());
+}
+
+TEST_F(WinMmInput, TheLightThatComesBackGetsTheSwitchsState)
+{
+    midi->OpenFeedback(Named(outputs, kPedal));
+    ReadThePedal();
+    Tread();
+    ASSERT_TRUE(PollUntil([] { return Received(kPedal).size() == 2; }, 5s));
+    ListOutputs({kWavetable, kInterface});
+    midi->DevicesChanged();
+    ASSERT_TRUE(PollUntil([] { return OpenOutputs() == 1; }, 5s));
+    // A flip while the light is gone reaches the output alone.
+    Tread();
+    ASSERT_TRUE(PollUntil([&] { return Changes().size() == 2; }, 5s));
+    ListOutputs({kPedal, kWavetable, kInterface});
+    midi->DevicesChanged();
+    ASSERT_TRUE(PollUntil([] { return Received(kPedal).size() == 3; }, 5s));
+    Sleep(100);
+    const SwitchSide pre = SwitchSide::Pre, post = SwitchSide::Post;
+    EXPECT_EQ(Received(kPedal), (std::vector<DWORD>{Light64(pre), Light64(post), Light64(pre)}));
+    EXPECT_EQ(Received(kInterface), (std::vector<DWORD>{Value74(post), Value74(pre)}));
+    EXPECT_EQ(LastingProblems().Lines(),
+              (std::vector<std::string>{
+                  "the MIDI feedback output \"FCB1010\" has gone (no longer listed)",
+                  "the MIDI feedback output \"FCB1010\" is back"}));
 }
