@@ -324,10 +324,11 @@ TEST_F(WinMmInput, FivePressesInAFloodOfOtherMessagesGiveFiveFlips)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
         while (sent < std::min<long long>(ms * 10, 10000))
             Play(kPedal, noise[sent++ % 6]);
-        if (treads < 10 && now - lastTread >= 100ms) {
+        // Timed after the noise, which may take long to send here.
+        if (treads < 10 && Clock::now() - lastTread >= 100ms) {
+            lastTread = Clock::now();
             Play(kPedal, Cc(64, treads % 2 == 0 ? 127 : 0));
             ++treads;
-            lastTread = now;
         }
         Sleep(1);
     }
