@@ -2,7 +2,7 @@
 // by amidi through a virtual raw MIDI cable flips the switch, whose message reaches a receiver
 // and whose feedback reaches a second cable; a source followed by its name, found when it
 // appears and again under a new client number, with the patchbay obeyed; and a2jmidid's names,
-// whose client numbers change with a replug, found again by JACK's output.
+// whose client numbers change with a replug, found again by JACK's output and input.
 #include "AlsaSequencer.h"
 #include "JackClientLock.h"
 #include "JackServer.h"
@@ -300,7 +300,7 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     midi->Close();
 }
 
-TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainAfterTheClientComesBackUnderANewNumber)
+TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClientNumber)
 {
     JackServer jack;
     auto keys = std::make_unique<SeqClient>("USB Keystation", "USB Keystation MIDI 1");
@@ -325,31 +325,53 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainAfterTheClientComesBackUnderANewNum
             10s))
             << TextOf(logs.Path() / "a2jmidid.log");
     }
-    std::unique_ptr<JackBackend> out;
+    std::unique_ptr<JackBackend> jackMidi;
     {
         JackClientLock lock;
-        out = std::make_unique<JackBackend>(LastingProblems());
+        jackMidi = std::make_unique<JackBackend>(LastingProblems());
     }
-    MidiPort playback;
-    for (const MidiPort& port : out->Outputs())
-        if (port.name == bridged(*keys, "playback"))
-            playback = port;
-    ASSERT_EQ(out->Open(playback), OpenResult::Opened);
-    out->Send({0xB0, 0x4A, 0x7F});
+    const auto listed = [&](const std::vector<MidiPort>& ports, const std::string& name) {
+        for (const MidiPort& port : ports)
+            if (port.name == name)
+                return port;
+        ADD_FAILURE() << name << " is not listed";
+        return MidiPort{};
+    };
+    // The keyboard's pedal works the switch through JACK, whose message goes back to the
+    // keyboard.
+    Changes jackChanges;
+    jackMidi->SetSwitch(core, jackChanges.Listener());
+    jackMidi->ChooseTrigger(kPedal, TriggerMode::EachPressFlips);
+    ASSERT_EQ(jackMidi->Open(listed(jackMidi->Outputs(), bridged(*keys, "playback"))),
+              OpenResult::Opened);
+    jackMidi->OpenInput(listed(jackMidi->Inputs(), bridged(*keys, "capture")));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return jack.Connections("Trelvo:Midi In") ==
+                   std::vector<std::string>{bridged(*keys, "capture")};
+        },
+        5s));
+    keys->Send({0xB0, 0x40, 0x7F});
     EXPECT_EQ(keys->WaitForReceived(1, 5s), std::vector<std::string>{"b0 4a 7f"});
 
     // Plugged in again under another client number: a2jmidid's names carry the new one.
     const int old = keys->Port().client;
     keys.reset();
-    ASSERT_TRUE(PollUntil([&] { return !out->Reachable(); }, 5s));
+    ASSERT_TRUE(PollUntil([&] { return !jackMidi->Reachable(); }, 5s));
     SeqClient taken("Another Device", "port");
     keys = std::make_unique<SeqClient>("USB Keystation", "USB Keystation MIDI 1");
     ASSERT_NE(keys->Port().client, old);
-    ASSERT_TRUE(PollUntil([&] { return out->Reachable(); }, 10s));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return jackMidi->Reachable() && jack.Connections("Trelvo:Midi In") ==
+                                                std::vector<std::string>{bridged(*keys, "capture")};
+        },
+        10s));
     EXPECT_EQ(jack.Connections("Trelvo:Midi Out"),
               std::vector<std::string>{bridged(*keys, "playback")});
-    out->Send({0xB0, 0x4A, 0x00});
+    keys->Send({0xB0, 0x40, 0x7F});
     EXPECT_EQ(keys->WaitForReceived(1, 5s), std::vector<std::string>{"b0 4a 00"});
-    out->Close();
-    out.reset(); // before its JACK server ends
+    EXPECT_EQ(jackChanges.Told(), SentFlips(2));
+    jackMidi->Close();
+    jackMidi.reset(); // before its JACK server ends
 }
