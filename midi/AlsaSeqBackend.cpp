@@ -250,7 +250,7 @@ struct AlsaSeqBackend::Core final : WorkerLink
     void Run();
     bool Connect();
     void List(std::vector<Port>& outputs, std::vector<Port>& readable);
-    Port Lookup(int client, int port);
+    Port Lookup(int client, int port, unsigned* caps = nullptr);
     std::vector<Port> Subscriptions(int own, snd_seq_query_subs_type_t type);
     int Output(const MidiMessage& message, int from, bool& dropping);
     void Handle(bool wantOpen, const Port& target);
@@ -604,7 +604,9 @@ void AlsaSeqBackend::Core::List(std::vector<Port>& outputs, std::vector<Port>& r
     }
 }
 
-Port AlsaSeqBackend::Core::Lookup(int client, int port)
+// The port at \a client and \a port, with its capabilities in \a caps; none when there is
+// no such port.
+Port AlsaSeqBackend::Core::Lookup(int client, int port, unsigned* caps)
 {
     snd_seq_client_info_t* clientInfo;
     snd_seq_port_info_t* portInfo;
@@ -616,12 +618,16 @@ Port AlsaSeqBackend::Core::Lookup(int client, int port)
     });
     if (found < 0)
         return {};
+    if (caps)
+        *caps = snd_seq_port_info_get_capability(portInfo);
     return {client, port, snd_seq_client_info_get_name(clientInfo),
             snd_seq_port_info_get_name(portInfo)};
 }
 
 // The ports that the program's port \a own is subscribed to now (SND_SEQ_QUERY_SUBS_READ: it
 // sends to them), or that are subscribed to it (SND_SEQ_QUERY_SUBS_WRITE: they send to it).
+// A port hidden from patchbays is another program's own, no destination or source of the
+// user's: a2jmidid subscribes to every port there is from one such port.
 std::vector<Port> AlsaSeqBackend::Core::Subscriptions(int own, snd_seq_query_subs_type_t type)
 {
     std::vector<Port> found;
@@ -636,8 +642,9 @@ std::vector<Port> AlsaSeqBackend::Core::Subscriptions(int own, snd_seq_query_sub
                return snd_seq_query_port_subscribers(handle, query);
            }) >= 0) {
         const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
-        const Port port = Lookup(to->client, to->port);
-        if (port.client >= 0)
+        unsigned caps = 0;
+        const Port port = Lookup(to->client, to->port, &caps);
+        if (port.client >= 0 && !(caps & SND_SEQ_PORT_CAP_NO_EXPORT))
             found.push_back(port);
         snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
     }

@@ -325,6 +325,17 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClien
             10s))
             << TextOf(logs.Path() / "a2jmidid.log");
     }
+    // a2jmidid subscribes to every port of the sequencer, the program's own among them, from a
+    // hidden port of its own: that is no destination, and an output whose receiver quits
+    // cannot be reached.
+    auto receiver = std::make_unique<AseqDump>(logs);
+    ASSERT_EQ(midi->Open(Listed(midi->Outputs(), receiver->Port())), OpenResult::Opened);
+    ASSERT_TRUE(PollUntil([&] { return AlsaConnectionsFrom(Own("Midi Out")).size() == 2; }, 5s))
+        << "a2jmidid bridges the program's output";
+    receiver.reset();
+    EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
+    midi->Close();
+
     std::unique_ptr<JackBackend> jackMidi;
     {
         JackClientLock lock;
