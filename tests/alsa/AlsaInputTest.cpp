@@ -2,7 +2,8 @@
 // by amidi through a virtual raw MIDI cable flips the switch, whose message reaches a receiver
 // and whose feedback reaches a second cable; a source followed by its name, found when it
 // appears and again under a new client number, with the patchbay obeyed; and a2jmidid's names,
-// whose client numbers change with a replug, found again by JACK's output and input.
+// whose client numbers change with a replug, found again by JACK's output and input; and an
+// input of each service sending through an output of the other, in the one list.
 #include "AlsaSequencer.h"
 #include "JackClientLock.h"
 #include "JackServer.h"
@@ -10,6 +11,7 @@
 #include "RecordedProblems.h"
 #include "midi/AlsaSeqBackend.h"
 #include "midi/JackBackend.h"
+#include "midi/PlatformMidiBackend.h"
 #include "midi/SwitchCore.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +64,35 @@ std::vector<std::string> SentFlips(int count)
     return flips;
 }
 
+// a2jmidid on \a jack, bridging ports of every kind (-e), a USB interface's too, once it has
+// bridged \a awaited. Its client is "a2j" on every server: it opens under the lock.
+std::unique_ptr<ChildProcess> StartA2jmidid(const JackServer& jack, const LogFolder& logs,
+                                            const std::string& awaited)
+{
+    JackClientLock lock;
+    auto bridge = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"a2jmidid", "-e", "-j", jack.Name()}, jack.Environment(),
+        logs.Path() / "a2jmidid.log");
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            const auto ports = jack.Ports();
+            return std::find(ports.begin(), ports.end(), awaited) != ports.end();
+        },
+        10s))
+        << TextOf(logs.Path() / "a2jmidid.log");
+    return bridge;
+}
+
+// The listed port of \a ports shown as \a name.
+MidiPort ListedAs(const std::vector<MidiPort>& ports, const std::string& name)
+{
+    for (const MidiPort& port : ports)
+        if (port.name == name)
+            return port;
+    ADD_FAILURE() << name << " is not listed";
+    return {};
+}
+
 class AlsaInput : public ::testing::Test
 {
 protected:
@@ -86,11 +117,7 @@ protected:
     // The listed port of \a ports shown as \a port is.
     static MidiPort Listed(const std::vector<MidiPort>& ports, const AlsaPort& port)
     {
-        for (const MidiPort& listed : ports)
-            if (listed.name == port.ListedName())
-                return listed;
-        ADD_FAILURE() << port.ListedName() << " is not listed";
-        return {};
+        return ListedAs(ports, port.ListedName());
     }
 
     // The address of one of the program's ports, by its name, as aconnect -i or -o lists it.
@@ -308,23 +335,7 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClien
         return "a2j:USB Keystation [" + std::to_string(client.Port().client) + "] (" + way +
                "): USB Keystation MIDI 1";
     };
-    // a2jmidid's client is "a2j" on every server: it opens under the lock, bridging ports of
-    // every kind (-e), the keyboard's as a USB interface's.
-    std::unique_ptr<ChildProcess> bridge;
-    {
-        JackClientLock lock;
-        bridge = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"a2jmidid", "-e", "-j", jack.Name()}, jack.Environment(),
-            logs.Path() / "a2jmidid.log");
-        ASSERT_TRUE(PollUntil(
-            [&] {
-                const auto ports = jack.MidiInputs();
-                return std::find(ports.begin(), ports.end(), bridged(*keys, "playback")) !=
-                       ports.end();
-            },
-            10s))
-            << TextOf(logs.Path() / "a2jmidid.log");
-    }
+    const auto bridge = StartA2jmidid(jack, logs, bridged(*keys, "playback"));
     // a2jmidid subscribes to every port of the sequencer, the program's own among them, from a
     // hidden port of its own: that is no destination, and an output whose receiver quits
     // cannot be reached.
@@ -341,21 +352,14 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClien
         JackClientLock lock;
         jackMidi = std::make_unique<JackBackend>(LastingProblems());
     }
-    const auto listed = [&](const std::vector<MidiPort>& ports, const std::string& name) {
-        for (const MidiPort& port : ports)
-            if (port.name == name)
-                return port;
-        ADD_FAILURE() << name << " is not listed";
-        return MidiPort{};
-    };
     // The keyboard's pedal works the switch through JACK, whose message goes back to the
     // keyboard.
     Changes jackChanges;
     jackMidi->SetSwitch(core, jackChanges.Listener());
     jackMidi->ChooseTrigger(kPedal, TriggerMode::EachPressFlips);
-    ASSERT_EQ(jackMidi->Open(listed(jackMidi->Outputs(), bridged(*keys, "playback"))),
+    ASSERT_EQ(jackMidi->Open(ListedAs(jackMidi->Outputs(), bridged(*keys, "playback"))),
               OpenResult::Opened);
-    jackMidi->OpenInput(listed(jackMidi->Inputs(), bridged(*keys, "capture")));
+    jackMidi->OpenInput(ListedAs(jackMidi->Inputs(), bridged(*keys, "capture")));
     ASSERT_TRUE(PollUntil(
         [&] {
             return jack.Connections("Trelvo:Midi In") ==
@@ -385,4 +389,46 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClien
     EXPECT_EQ(jackChanges.Told(), SentFlips(2));
     jackMidi->Close();
     jackMidi.reset(); // before its JACK server ends
+}
+
+TEST_F(AlsaInput, AnInputOfEachServiceSendsThroughTheOthersOutput)
+{
+    midi.reset();
+    JackServer jack;
+    MidiDump jackReceiver(jack, jack.ClientName("receiver"));
+    AseqDump alsaReceiver(logs);
+    SeqClient pedal("Pedal Board", "Pedal");
+    // A pedal on JACK: a keyboard of the sequencer's, bridged.
+    SeqClient keys("USB Keystation", "USB Keystation MIDI 1");
+    const std::string jackPedal = "a2j:USB Keystation [" + std::to_string(keys.Port().client) +
+                                  "] (capture): USB Keystation MIDI 1";
+    const auto bridge = StartA2jmidid(jack, logs, jackPedal);
+    std::unique_ptr<MidiBackend> both;
+    {
+        JackClientLock lock;
+        both = CreatePlatformMidiBackend(LastingProblems());
+    }
+    both->SetSwitch(core, changes.Listener());
+    both->ChooseTrigger(kPedal, TriggerMode::EachPressFlips);
+
+    // The sequencer's pedal, JACK's receiver: sent from the sequencer's thread through JACK.
+    ASSERT_EQ(both->Open(ListedAs(both->Outputs(), jackReceiver.Port())), OpenResult::Opened);
+    both->OpenInput(Listed(both->Inputs(), pedal.Port()));
+    ASSERT_TRUE(PollUntil([&] { return Feeds(pedal.Port().Address()); }, 5s));
+    pedal.Send({0xB0, 0x40, 0x7F});
+    EXPECT_EQ(jackReceiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 7f"});
+
+    // JACK's pedal, the sequencer's receiver: sent from JACK's thread through the sequencer.
+    ASSERT_EQ(both->Open(Listed(both->Outputs(), alsaReceiver.Port())), OpenResult::Opened);
+    both->OpenInput(ListedAs(both->Inputs(), jackPedal));
+    ASSERT_TRUE(PollUntil(
+        [&] { return jack.Connections("Trelvo:Midi In") == std::vector<std::string>{jackPedal}; },
+        5s));
+    EXPECT_TRUE(PollUntil([&] { return !Feeds(pedal.Port().Address()); }, 5s))
+        << "one input at a time";
+    keys.Send({0xB0, 0x40, 0x7F});
+    EXPECT_EQ(alsaReceiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
+    EXPECT_EQ(changes.WaitFor(2), SentFlips(2));
+    both->Close();
+    both.reset(); // before its JACK server ends
 }
