@@ -33,7 +33,11 @@ void SwitchState::Set(bool post)
 
 void SwitchState::Pressed(SwitchSide side)
 {
-    const bool sent = output_.Send(side);
+    bool sent = output_.Send(side);
+    // An input changed the switch on its own thread meanwhile, and its message may have gone
+    // out before this one: the value the switch shows goes out last.
+    if (const SwitchSide now = core_->Side(); now != side)
+        sent = output_.Send(now) || sent;
     if (MidiBackend* service = output_.Service())
         service->SwitchPressed();
     if (listener_)

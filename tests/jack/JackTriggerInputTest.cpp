@@ -7,6 +7,7 @@
 // patchbay followed, its own ports kept out; each press flipping the program's switch with its
 // message at "Midi Out" and its feedback at "Trelvo:Feedback Out" in the trigger's own cycle.
 #include "midi/JackTriggerInput.h"
+#include "FollowedPresses.h"
 #include "JackServer.h"
 #include "Polling.h"
 #include "RecordedProblems.h"
@@ -737,6 +738,49 @@ TEST_F(JackInput, EachPressOfAPedalFlipsTheSwitchAndItsMessageAndLightLeaveInIts
 
     midi->OpenFeedback(std::nullopt);
     EXPECT_TRUE(PollUntil([&] { return !Listed("Trelvo:Feedback Out"); }, 5s));
+}
+
+// The output and the light gone while the pedal and the window press: nothing is sent, and
+// each hears the state the switch shows once when it is back.
+TEST_F(JackInput, WhileTheOutputAndTheLightAreGoneNothingIsSentAndEachHearsTheStateOnceBack)
+{
+    auto receiver = ListedReceiver("recorder");
+    auto light = ListedReceiver("light");
+    ASSERT_TRUE(receiver && light);
+    const std::string to = receiver->Name(receiver->in);
+    const std::string lightName = light->Name(light->in);
+    OwnerFixture session(*midi, LastingProblems(), core);
+    session.OpenNamed(to);
+    midi->OpenFeedback(OutputPort(lightName));
+    ASSERT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s));
+    OpenInput(sender->Name(sender->port));
+    ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
+    ASSERT_TRUE(Carried());
+
+    receiver.reset();
+    light.reset();
+    ASSERT_TRUE(FollowUntil(
+        session.output, [&] { return session.output.State() == OutputState::Unreachable; }, 5s));
+    ASSERT_TRUE(Press(3));
+    ASSERT_TRUE(Told(3));
+    for (const Change& change : Changes())
+        EXPECT_FALSE(change.second) << "nothing sent while the output is gone";
+    session.toggle.Set(false);
+    ASSERT_TRUE(Press(1));
+    ASSERT_TRUE(Told(4));
+    EXPECT_EQ(core->Side(), SwitchSide::Post);
+
+    receiver = std::make_unique<Receiver>(server, "recorder");
+    light = std::make_unique<Receiver>(server, "light");
+    ASSERT_EQ(receiver->Name(receiver->in), to);
+    ASSERT_EQ(light->Name(light->in), lightName);
+    EXPECT_TRUE(FollowUntil(
+        session.output, [&] { return !receiver->received.Entries().empty(); }, 10s));
+    EXPECT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s));
+    std::this_thread::sleep_for(200ms);
+    session.output.Follow();
+    EXPECT_EQ(Values(receiver->received.Entries()), std::vector<int>{127}) << "once, as shown";
+    EXPECT_EQ(Values(light->received.Entries()), std::vector<int>{127});
 }
 
 // The other kinds of trigger: a controller followed by its value, a note whose release is a
