@@ -50,6 +50,12 @@ namespace {
 
 constexpr std::uint8_t kPedal = 64;
 constexpr std::uint8_t kSwitchController = 74;
+// How long the pedal is held down and let go at the least: over JACK, where the trigger reads
+// the frames the pedal wrote at, past the debounce; over ALSA, where the back end times what
+// its thread reads, past the debounce by more than the tens of milliseconds that the guest's
+// emulation delays a message now and then.
+constexpr std::chrono::milliseconds kJackHold{25};
+constexpr std::chrono::milliseconds kAlsaHold{60};
 
 // One step of a pedal's script: its time from the script's start, and the pedal's value.
 struct Step
@@ -58,19 +64,20 @@ struct Step
     std::uint8_t value;
 };
 
-// A pedal pressed and released \a presses times, held and let go 25 to 35 ms each, longer
-// than the trigger's debounce, at no fixed phase of a cycle.
-std::vector<Step> PedalScript(long presses)
+// A pedal pressed and released \a presses times, held and let go \a hold to \a hold + 10 ms
+// each, longer than the trigger's debounce, at no fixed phase of a cycle.
+std::vector<Step> PedalScript(long presses, std::chrono::milliseconds hold)
 {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> hold(25'000, 35'000);
+    const int least = static_cast<int>(hold.count()) * 1000;
+    std::uniform_int_distribution<int> held(least, least + 10'000);
     std::vector<Step> script;
     std::chrono::microseconds at{std::uniform_int_distribution<int>(0, 5'000)(random)};
     for (long i = 0; i < presses; ++i) {
         script.push_back({at, 127});
-        at += std::chrono::microseconds(hold(random));
+        at += std::chrono::microseconds(held(random));
         script.push_back({at, 0});
-        at += std::chrono::microseconds(hold(random));
+        at += std::chrono::microseconds(held(random));
     }
     return script;
 }
@@ -449,8 +456,8 @@ std::string Carries(Pedal& pedal, const EventLog& receiver)
 // One round of \a presses through the switch: each press's time from the pedal's log to the
 // arrival of its message; over JACK also how many cycles later it arrived, and at which frame.
 template <typename Pedal>
-int Round(Pedal& pedal, const EventLog& receiver, long presses, jack_client_t* jack,
-          const ProgramSwitch* program)
+int Round(Pedal& pedal, const EventLog& receiver, long presses, std::chrono::milliseconds hold,
+          jack_client_t* jack, const ProgramSwitch* program)
 {
     std::ostringstream out;
     out << "{\"sent\": " << presses;
@@ -469,7 +476,7 @@ int Round(Pedal& pedal, const EventLog& receiver, long presses, jack_client_t* j
     const std::vector<Event> before = SwitchMessages(receiver);
     const long changesBefore = program ? program->changes.load() : 0;
     const long sentBefore = program ? program->sentByBackEnd.load() : 0;
-    const bool played = pedal.Play(PedalScript(presses));
+    const bool played = pedal.Play(PedalScript(presses, hold));
     WaitFor(receiver, firstArrival + static_cast<std::size_t>(presses));
     const std::vector<Event> arrived = SwitchMessages(receiver, firstArrival);
     const std::size_t n = std::min(arrived.size(), pedal.Count() - firstPress);
@@ -528,20 +535,20 @@ int Latency(const std::string& subject, long presses, bool alsa)
             ProgramSwitch program(ProgramBackEnd(true),
                                   ClientName("TRELVO_BENCH_PEDAL", "bench-pedal") + ":out",
                                   receiver.StableName());
-            return Round(pedal, receiver, presses, nullptr, &program);
+            return Round(pedal, receiver, presses, kAlsaHold, nullptr, &program);
         }
         AlsaPassThrough pass(pedal.Client(), pedal.Port(), receiver.Client(), receiver.Port());
-        return Round(pedal, receiver, presses, nullptr, nullptr);
+        return Round(pedal, receiver, presses, kAlsaHold, nullptr, nullptr);
     }
     JackReceiver receiver;
     JackPedal pedal;
     if (trelvo) {
         ProgramSwitch program(ProgramBackEnd(false), pedal.PortName(), receiver.PortName());
-        return Round(pedal, receiver, presses, pedal.Client(), &program);
+        return Round(pedal, receiver, presses, kJackHold, pedal.Client(), &program);
     }
     JackPassThrough pass;
     pass.Connect(pedal, receiver);
-    return Round(pedal, receiver, presses, pedal.Client(), nullptr);
+    return Round(pedal, receiver, presses, kJackHold, pedal.Client(), nullptr);
 }
 
 // The pedal's rate raised by a quarter at each step from \a start flips a second, up to
