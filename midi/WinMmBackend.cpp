@@ -67,6 +67,9 @@ std::string FollowedName(const MidiPort& port)
     return port.stableName.empty() ? port.name : port.stableName;
 }
 
+// How far a message's time stamp may lie behind the time it is read at.
+constexpr TriggerReader::Time kStampLag = std::chrono::seconds(1);
+
 TriggerReader::Time Now()
 {
     return std::chrono::duration_cast<TriggerReader::Time>(Clock::now().time_since_epoch());
@@ -896,12 +899,13 @@ void WinMmBackend::Core::ReadInput()
         const std::optional<ShortMessage> message = ShortMessageOf(word);
         if (!message)
             continue;
-        // A stamp is never later than the time it is read at.
+        // A stamp is never later than the time it is read at; one more than a second before it
+        // is a driver's clock that stands still (or wrapped), and the time read counts.
         TriggerReader::Time at = inputStart + std::chrono::milliseconds(stamp);
-        if (at > now) {
+        if (at > now)
             now = Now();
-            at = std::min(at, now);
-        }
+        if (at > now || now - at > kStampLag)
+            at = now;
         Act(reader.Take(*message, at), at);
         if (reader.Mode() == TriggerMode::FollowsTheValue)
             dueAt = at + TriggerReader::kDebounce;

@@ -168,6 +168,18 @@ TEST_F(WinMmInput, FivePressesOfAPedalGiveFiveFlipsTheirMessagesAndTheLight)
     }
 }
 
+TEST_F(WinMmInput, ADriverWhoseTimeStampsStandStillLosesNoPressAfterItsFirstSecond)
+{
+    StillStamps();
+    ReadThePedal();
+    Sleep(1100);
+    for (int press = 0; press < 3; ++press)
+        Tread();
+    ASSERT_TRUE(PollUntil([&] { return Changes().size() >= 3; }, 5s)) << Changes().size();
+    Sleep(100);
+    EXPECT_EQ(Changes().size(), 3u);
+}
+
 TEST_F(WinMmInput, FollowingTheValueABounceSettlesOnItsLastStateWhenTheDebounceEnds)
 {
     Restart(TriggerMode::FollowsTheValue);

@@ -1,6 +1,7 @@
 #include "WinMmStandIn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <map>
@@ -35,6 +36,9 @@ struct Devices
     std::uintptr_t nextHandle = 0x100;
 };
 
+// Read where callbacks are made, outside the lock.
+std::atomic<bool> stillStamps{false};
+
 Devices& The()
 {
     static Devices devices;
@@ -58,9 +62,10 @@ struct Call
 void Deliver(const std::vector<Call>& calls)
 {
     for (const Call& call : calls) {
-        const auto stamp =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call.input.start)
-                .count();
+        const auto stamp = stillStamps ? 0
+                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             Clock::now() - call.input.start)
+                                             .count();
         reinterpret_cast<void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
             call.input.callback)(call.handle, call.message, call.input.instance, call.word,
                                  static_cast<DWORD_PTR>(stamp));
@@ -229,6 +234,7 @@ void Fresh()
     The().received.clear();
     The().thru.clear();
     The().plugs.clear();
+    stillStamps = false;
     The().outputs = {kWavetable, kInterface};
     The().inputs.clear();
 }
@@ -284,6 +290,11 @@ void Play(const std::wstring& device, DWORD message)
         calls = Arriving(device, message);
     }
     Deliver(calls);
+}
+
+void StillStamps()
+{
+    stillStamps = true;
 }
 
 void DriverCloses(const std::wstring& device)

@@ -37,6 +37,9 @@ std::size_t OpenInputs();
 // present plugging in gets it as MIM_DATA, stamped with the milliseconds since its midiInStart.
 void Play(const std::wstring& device, DWORD message);
 
+// From now on every message is stamped 0, as by a driver whose clock stands still.
+void StillStamps();
+
 // The driver tells each open handle of input \a device that it is closed (MIM_CLOSE).
 void DriverCloses(const std::wstring& device);
 
