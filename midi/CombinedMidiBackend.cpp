@@ -96,14 +96,15 @@ void CombinedMidiBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
             continue;
         }
         // On that service's thread: where another service holds the open output, the
-        // message goes out through it, while it can be reached.
+        // message goes out through it, while it can be reached, as the switch shows it now (a
+        // press in the window may have come since).
         service->SetSwitch(core, [route = route_, reader = service.get(), core,
                                   changed](SwitchSide side, bool sent) {
             if (!sent) {
                 std::lock_guard guard(route->lock);
                 MidiBackend* open = route->open;
                 if (open && open != reader && open->Reachable()) {
-                    if (const std::optional<MidiMessage> bytes = core->Bytes(side)) {
+                    if (const std::optional<MidiMessage> bytes = core->Bytes(core->Side())) {
                         open->Send(*bytes);
                         sent = true;
                     }

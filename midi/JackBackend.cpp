@@ -43,10 +43,12 @@ constexpr char kChangedToPost = 1;
 constexpr char kChangeSent = 2;
 // The live epoch while the output cannot be reached.
 constexpr std::uint32_t kNotLive = UINT32_MAX;
-// Each message takes one entry: its three bytes and the epoch it was handed over in.
+// Each message takes one entry: its three bytes, the switch's presses when it was handed over
+// (their lowest byte), and the epoch it was handed over in.
 struct Entry
 {
     std::uint8_t bytes[3];
+    std::uint8_t presses;
     std::uint32_t epoch;
 };
 constexpr std::size_t kEntry = sizeof(Entry);
@@ -206,6 +208,8 @@ struct JackBackend::Core final : WorkerLink
     // switch and of the requests.
     FeedbackTiming timing;
     std::uint64_t pressesSeen = 0;
+    // The presses after the last change of the input's that went out.
+    std::uint64_t inputWritten = 0;
     unsigned asksSeen = 0;
     unsigned resetsSeen = 0;
 
@@ -362,7 +366,9 @@ void JackBackend::Send(const MidiMessage& message)
 
 void JackBackend::Core::Enqueue(const MidiMessage& message)
 {
-    const Entry entry{{message[0], message[1], message[2]}, epoch.load()};
+    const SwitchCore* core = switchCore.load();
+    const auto presses = static_cast<std::uint8_t>(core ? core->Presses() : 0);
+    const Entry entry{{message[0], message[1], message[2]}, presses, epoch.load()};
     std::lock_guard guard(ringLock);
     jack_ringbuffer_t* to = ring.load();
     // No client: the server has gone, and the message with it, as the output is unreachable.
@@ -1172,8 +1178,10 @@ void JackBackend::Core::Listen(jack_port_t* in, jack_port_t* feedback, void* out
             if (outLive) {
                 if (const auto bytes = core->Bytes(*side)) {
                     sent = jack_midi_event_write(out, frame, bytes->data(), 3) == 0;
-                    if (sent)
+                    if (sent) {
                         lastWriteCycle.store(cycle);
+                        inputWritten = core->Presses();
+                    }
                 }
             }
             // Every change goes back to the controller: Due notes it as sent.
@@ -1255,7 +1263,18 @@ int JackBackend::Core::Process(jack_nframes_t frames, void* self)
         while (cycle >= core.firstCycle.load() && written < kMostPerCycle &&
                jack_ringbuffer_read_space(ring) >= kEntry) {
             jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&entry), kEntry);
-            if (entry.epoch == epoch) {
+            // A message handed over before a change of the input's that has gone out already
+            // (a press in the window just as the pedal came) would undo it at the receiver.
+            bool overtaken = false;
+            if (const SwitchCore* sw = core.switchCore.load()) {
+                // Its presses' lowest byte: one that waited through 256 presses or more looks
+                // newer than it is, and goes out as before.
+                const std::uint64_t now = sw->Presses();
+                const std::uint64_t handed =
+                    now - static_cast<std::uint8_t>(static_cast<std::uint8_t>(now) - entry.presses);
+                overtaken = core.inputWritten > handed;
+            }
+            if (entry.epoch == epoch && !overtaken) {
                 // A full port buffer keeps the rest for the next cycle.
                 if (jack_midi_event_write(buffer, 0, entry.bytes, 3) != 0)
                     break;
