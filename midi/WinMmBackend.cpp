@@ -70,6 +70,7 @@ std::string FollowedName(const MidiPort& port)
 // How far a message's time stamp may lie behind the time it is read at.
 constexpr TriggerReader::Time kStampLag = std::chrono::seconds(1);
 
+// The steady clock, as the trigger reader's time.
 TriggerReader::Time Now()
 {
     return std::chrono::duration_cast<TriggerReader::Time>(Clock::now().time_since_epoch());
@@ -100,14 +101,16 @@ std::string WhyNotOpened(MMRESULT status)
                                         : "WinMM error " + std::to_string(status);
 }
 
+// The short-message word of a feedback message.
 DWORD WordOf(const std::array<std::uint8_t, 3>& bytes)
 {
     return ShortMessageWord({bytes[0], bytes[1], bytes[2]});
 }
 
 // The short messages of an input, from its driver's callback to the back end's thread: each
-// the message's word and its time stamp. One callback at a time writes (a flag keeps a second
-// out for the moment it would take), the back end's thread alone reads; no call, no wait.
+// the message's word and its time stamp. The callback writes (a spinning flag keeps out a
+// second callback that might come at the same moment), the back end's thread alone reads; no
+// call into the system, no wait.
 class InputQueue
 {
 public:
@@ -730,6 +733,7 @@ void WinMmBackend::Core::LookAtOutput(const std::vector<std::string>& fresh)
     Tell();
 }
 
+// The input devices' names, in WinMM's order.
 std::vector<std::string> WinMmBackend::Core::ListInputs()
 {
     return DeviceNames(winmm.inGetNumDevs, winmm.inGetDevCaps);
@@ -782,6 +786,7 @@ void WinMmBackend::Core::TakeInputAsks()
         timing.Reset();
 }
 
+// A new input, or none: opened where it is listed, else looked for.
 void WinMmBackend::Core::ChooseInput(const std::optional<MidiPort>& port)
 {
     CloseInput();
@@ -831,6 +836,7 @@ void WinMmBackend::Core::FollowInput(const std::vector<std::string>& listed, boo
         problems.Report("the MIDI input " + Quoted(inputName) + " is back");
 }
 
+// Opens and starts input device \a index, named \a name; a failure is said once until it opens.
 bool WinMmBackend::Core::OpenInputAt(int index, const std::string& name)
 {
     HMIDIIN opening = nullptr;
@@ -863,6 +869,7 @@ bool WinMmBackend::Core::OpenInputAt(int index, const std::string& name)
     return true;
 }
 
+// Closes the input, dropping what its callback queued.
 void WinMmBackend::Core::CloseInput()
 {
     if (!input)
@@ -878,6 +885,7 @@ void WinMmBackend::Core::CloseInput()
     dueAt.reset();
 }
 
+// The input has gone, for \a why: closed, and looked for from now on.
 void WinMmBackend::Core::LoseInput(const char* why)
 {
     problems.Report("the MIDI input " + Quoted(inputName) + " has gone (" + why + ")");
@@ -945,6 +953,7 @@ void WinMmBackend::Core::Act(TriggerAction action, TriggerReader::Time)
         tellChanged(*side, sent);
 }
 
+// The switch's message for \a side to the open output, now; whether it was sent.
 bool WinMmBackend::Core::SendSwitch(SwitchSide side)
 {
     const std::optional<MidiMessage> bytes = sw->Bytes(side);
@@ -958,6 +967,7 @@ bool WinMmBackend::Core::SendSwitch(SwitchSide side)
     return true;
 }
 
+// Whether the feedback output is the device the output was opened on.
 bool WinMmBackend::Core::SharesOutput() const
 {
     return !opened.empty() && SameOutputName(opened, feedbackName);
@@ -976,6 +986,7 @@ HMIDIOUT WinMmBackend::Core::FeedbackOut() const
     return nullptr;
 }
 
+// A new feedback output, or none: its light is sent anew once it is reachable.
 void WinMmBackend::Core::ChooseFeedback(const std::optional<MidiPort>& port)
 {
     CloseFeedback();
@@ -1037,6 +1048,7 @@ void WinMmBackend::Core::FollowFeedback(const std::vector<std::string>& outputs)
     feedbackLost = false;
 }
 
+// Closes the feedback's own handle, if it has one.
 void WinMmBackend::Core::CloseFeedback()
 {
     if (feedback) {
