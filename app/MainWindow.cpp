@@ -4,6 +4,7 @@
 #include "app/DestinationLine.h"
 #include "app/GlobalHotkey.h"
 #include "app/HotkeyDialog.h"
+#include "app/MidiInputDialog.h"
 #include "app/MidiSettingsDialog.h"
 #include "app/OutputFollower.h"
 #include "app/SwitchButton.h"
@@ -132,6 +133,7 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
     QAction* exitAction = file->addAction(QStringLiteral("Exit"));
     QMenu* configure = menuBar_->addMenu(QStringLiteral("Configure"));
     QAction* midiSettings = configure->addAction(QStringLiteral("Midi settings"));
+    QAction* midiInput = configure->addAction(QStringLiteral("Midi input\u2026"));
     QAction* hotkey = configure->addAction(QStringLiteral("Hotkey\u2026"));
     QMenu* view = menuBar_->addMenu(QStringLiteral("View"));
     // The view's two choices act through their own signals, the key included.
@@ -148,6 +150,7 @@ MainWindow::MainWindow(const RunParts& parts, QWidget* parent)
     QAction* about = help->addAction(QStringLiteral("About"));
     connect(exitAction, &QAction::triggered, this, &MainWindow::Exit);
     connect(midiSettings, &QAction::triggered, this, &MainWindow::ChooseMidiSettings);
+    connect(midiInput, &QAction::triggered, this, &MainWindow::ChooseMidiInput);
     connect(hotkey, &QAction::triggered, this, &MainWindow::ChooseHotkey);
     connect(fullScreen_, &QAction::triggered, this, &MainWindow::SetFullScreen);
     connect(stayOnTop_, &QAction::triggered, this, &MainWindow::SetStayOnTop);
@@ -496,6 +499,7 @@ void MainWindow::StartSession()
     loaded_ = true;
     if (Chosen(output_.State()))
         output_.Open();
+    StartInput();
     DescribeOutput();
     exit_->setFocus();
 }
@@ -761,6 +765,36 @@ void MainWindow::ChooseMidiSettings()
                        dialog.port);
     }
     DescribeOutput();
+}
+
+void MainWindow::StartInput()
+{
+    MidiBackend* service = output_.Service();
+    const InputChoice kept = WindowSettings().MidiInput();
+    // With neither a source nor a feedback output the service reads and sends nothing: it is
+    // given the choice once the user makes one.
+    if (!service || (kept.source.empty() && kept.feedback.empty()))
+        return;
+    ApplyInputChoice(*service, kept, service->Inputs(), output_.Outputs());
+    input_ = kept;
+}
+
+void MainWindow::ChooseMidiInput()
+{
+    MidiBackend* service = output_.Service();
+    // The lists as they are now, the chosen ports found in them by their names.
+    output_.Count();
+    const std::vector<MidiPort> inputs = service ? service->Inputs() : std::vector<MidiPort>();
+    const std::vector<MidiPort> outputs = output_.Outputs();
+    const InputChoice before = input_.value_or(WindowSettings().MidiInput());
+    MidiInputDialog dialog(service, before, inputs, outputs, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const InputChoice choice = dialog.Choice();
+    if (service)
+        ApplyInputChoice(*service, choice, inputs, outputs, input_ ? &*input_ : nullptr);
+    input_ = choice;
+    WindowSettings().SetMidiInput(choice);
 }
 
 void MainWindow::ShowAbout()

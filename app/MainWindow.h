@@ -3,6 +3,7 @@
 #pragma once
 
 #include "control/CommandProtocol.h"
+#include "midi/InputChoice.h"
 #include "session/Messages.h"
 #include "session/Problems.h"
 
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,11 @@ private:
     // press on, and a new output in place of the old one. A chosen output that is missing shows
     // by its name.
     void ChooseMidiSettings();
+    // Hands the service the MIDI input that the user's settings keep, at start.
+    void StartInput();
+    // Runs Configure > Midi input… and applies its choice to the service, keeping it for the
+    // next start.
+    void ChooseMidiInput();
     // Shows the About box.
     void ShowAbout();
     // Closes the output and saves the settings: what every way out of the window does.
@@ -185,6 +192,8 @@ private:
     // null in any other.
     GlobalHotkey* hotkey_ = nullptr;
     QString outputDescription_;
+    // The MIDI input as the service was last given it; none before it was given any.
+    std::optional<InputChoice> input_;
     // The boxes asked for at start, still to show; what closes the one up; whether they tell
     // of an output that is missing, and close by themselves once it has opened.
     std::vector<HeldMessage> startBoxes_;

@@ -40,6 +40,11 @@ QVariant StateText(const std::optional<std::uint8_t>& value)
     return value ? QVariant(int(*value)) : QVariant(kNone);
 }
 
+const QString kInputSourceKey = QStringLiteral("midiInput/source");
+const QString kInputTriggerKey = QStringLiteral("midiInput/trigger");
+const QString kInputModeKey = QStringLiteral("midiInput/mode");
+const QString kInputFeedbackKey = QStringLiteral("midiInput/feedback");
+
 } // namespace
 
 WindowSettings::WindowSettings() : settings_(QStringLiteral("Trelvo"), QStringLiteral("Trelvo")) {}
@@ -109,4 +114,25 @@ void WindowSettings::SetMessage(const SwitchMessage& message)
     settings_.setValue(kControllerKey, int(message.controller));
     settings_.setValue(kPreKey, StateText(message.preValue));
     settings_.setValue(kPostKey, StateText(message.postValue));
+}
+
+InputChoice WindowSettings::MidiInput() const
+{
+    InputChoice choice;
+    choice.source = settings_.value(kInputSourceKey).toString().toStdString();
+    if (const auto trigger =
+            ParseTriggerWords(settings_.value(kInputTriggerKey).toString().toStdString()))
+        choice.trigger = *trigger;
+    if (const auto mode = ParseModeWord(settings_.value(kInputModeKey).toString().toStdString()))
+        choice.mode = *mode;
+    choice.feedback = settings_.value(kInputFeedbackKey).toString().toStdString();
+    return choice;
+}
+
+void WindowSettings::SetMidiInput(const InputChoice& choice)
+{
+    settings_.setValue(kInputSourceKey, QString::fromStdString(choice.source));
+    settings_.setValue(kInputTriggerKey, QString::fromStdString(TriggerWords(choice.trigger)));
+    settings_.setValue(kInputModeKey, QString::fromStdString(std::string(ModeWord(choice.mode))));
+    settings_.setValue(kInputFeedbackKey, QString::fromStdString(choice.feedback));
 }

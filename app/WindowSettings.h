@@ -3,6 +3,7 @@
 #pragma once
 
 #include "midi/SwitchMessage.h"
+#include "midi/InputChoice.h"
 
 #include <QByteArray>
 #include <QKeySequence>
@@ -34,6 +35,10 @@ public:
     // "none" where that state sends nothing. A key unsaved or not valid reads as its default.
     SwitchMessage Message() const;
     void SetMessage(const SwitchMessage& message);
+    // The MIDI input: its source, trigger, mode and feedback output; a trigger or mode that
+    // cannot be read is the default one.
+    InputChoice MidiInput() const;
+    void SetMidiInput(const InputChoice& choice);
 
 private:
     QSettings settings_;

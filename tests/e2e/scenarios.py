@@ -200,7 +200,8 @@ def first_start(s):
     check(sorted(names) == ["Exit", "Klund", "PRE", "no MIDI output \u00b7 channel 1"],
           f"controls named {names}")
     menus = s.accessible.names(window, "menu item")
-    check(menus == ["File", "Exit", "Configure", "Midi settings", "Hotkey\u2026", "View", "Full screen",
+    check(menus == ["File", "Exit", "Configure", "Midi settings", "Midi input\u2026",
+                    "Hotkey\u2026", "View", "Full screen",
                     "Stay on top", "Dark stage", "?....", "About"],
           f"menu items named {menus}")
     press_switch(s, "PRE", "POST")

@@ -1,6 +1,18 @@
 #include "MemoryMidiBackend.h"
 
+#include "midi/InputChoice.h"
+
 #include <utility>
+
+namespace {
+
+// A port in the input's record of calls: its stable name, "-" for none.
+std::string Named(const std::optional<MidiPort>& port)
+{
+    return port ? port->stableName : "-";
+}
+
+} // namespace
 
 MemoryMidiBackend::MemoryMidiBackend(std::vector<std::string> devices, std::string service)
     : service_(std::move(service)), devices_(std::move(devices))
@@ -118,4 +130,43 @@ std::vector<MidiPort> MemoryMidiBackend::Inputs()
     for (std::size_t i = 0; i < sources_.size(); ++i)
         ports.push_back({sources_[i], sources_[i], PortDirection::Input, service_, i});
     return ports;
+}
+
+void MemoryMidiBackend::OpenInput(const std::optional<MidiPort>& port)
+{
+    input_ = port;
+    inputCalls_.push_back("OpenInput " + Named(port));
+}
+
+void MemoryMidiBackend::ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode)
+{
+    trigger_ = trigger;
+    mode_ = mode;
+    learning_ = false;
+    learned_.reset();
+    inputCalls_.push_back("ChooseTrigger " + (trigger ? TriggerWords(*trigger) : "-") + " " +
+                          std::string(ModeWord(mode)));
+}
+
+void MemoryMidiBackend::Learn()
+{
+    ++learns_;
+    learning_ = true;
+    learned_.reset();
+    inputCalls_.push_back("Learn");
+}
+
+void MemoryMidiBackend::OpenFeedback(const std::optional<MidiPort>& port)
+{
+    feedback_ = port;
+    inputCalls_.push_back("OpenFeedback " + Named(port));
+}
+
+void MemoryMidiBackend::Teach(const Trigger& trigger)
+{
+    if (!learning_)
+        return;
+    learning_ = false;
+    trigger_ = trigger;
+    learned_ = trigger;
 }

@@ -42,16 +42,14 @@ public:
     void SwitchPressed() override { ++switchPresses_; }
     void ResendFeedback() override { ++feedbackResends_; }
 
-    // The input side: the sources it lists, and what it was asked to read, learn and send.
+    // The input side: the sources it lists, and what it was asked to read, learn and send,
+    // each of those calls also kept in words ("OpenInput Pad", "Learn", "ChooseTrigger
+    // Controller 64 on channel 1 eachPressFlips", "OpenFeedback -").
     std::vector<MidiPort> Inputs() override;
-    void OpenInput(const std::optional<MidiPort>& port) override { input_ = port; }
-    void OpenFeedback(const std::optional<MidiPort>& port) override { feedback_ = port; }
-    void ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode) override
-    {
-        trigger_ = trigger;
-        mode_ = mode;
-    }
-    void Learn() override { ++learns_; }
+    void OpenInput(const std::optional<MidiPort>& port) override;
+    void OpenFeedback(const std::optional<MidiPort>& port) override;
+    void ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode) override;
+    void Learn() override;
     std::optional<Trigger> Learned() override { return learned_; }
     void SetSwitch(std::shared_ptr<SwitchCore> core,
                    std::function<void(SwitchSide, bool)> changed) override
@@ -67,6 +65,11 @@ public:
     const std::optional<Trigger>& ChosenTrigger() const { return trigger_; }
     TriggerMode Mode() const { return mode_; }
     int Learns() const { return learns_; }
+    bool Learning() const { return learning_; }
+    const std::vector<std::string>& InputCalls() const { return inputCalls_; }
+    void ClearInputCalls() { inputCalls_.clear(); }
+    // The next message from the input, while learning: \a trigger's; it is learned.
+    void Teach(const Trigger& trigger);
     const std::shared_ptr<SwitchCore>& Switch() const { return switch_; }
     // As the back end's thread tells of an input's change.
     void Changed(SwitchSide side, bool sent) const
@@ -134,4 +137,6 @@ private:
     std::optional<Trigger> learned_;
     std::shared_ptr<SwitchCore> switch_;
     std::function<void(SwitchSide, bool)> changed_;
+    bool learning_ = false;
+    std::vector<std::string> inputCalls_;
 };

@@ -29,28 +29,12 @@ QComboBox* List(QWidget& dialog, const char* name)
     return dialog.findChild<QComboBox*>(QString::fromLatin1(name));
 }
 
-QStringList Entries(const QComboBox* list)
-{
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i)
-        entries << list->itemText(i);
-    return entries;
-}
-
 QStringList Channels()
 {
     QStringList channels;
     for (int number = 1; number <= 16; ++number)
         channels << QString::number(number);
     return channels;
-}
-
-// Moves \a list's selection \a steps entries down (up when negative), as the arrow keys do.
-void Step(QComboBox* list, int steps)
-{
-    list->setFocus();
-    for (int i = 0; i < std::abs(steps); ++i)
-        QTest::keyClick(list, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
 }
 
 void Type(QComboBox* list, const QString& text)

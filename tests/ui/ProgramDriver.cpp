@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 void UseScratchUserSettings()
 {
     static QTemporaryDir folder;
@@ -74,6 +76,21 @@ void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& ite
         }
     }
     QFAIL(qPrintable("no menu item " + menuTitle + " > " + itemText));
+}
+
+QStringList Entries(const QComboBox* list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->itemText(i);
+    return entries;
+}
+
+void Step(QComboBox* list, int steps)
+{
+    list->setFocus();
+    for (int i = 0; i < std::abs(steps); ++i)
+        QTest::keyClick(list, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
 }
 
 void PressEnter(QWidget* widget, EnterKey key)

@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -32,6 +33,12 @@ QPushButton* Button(QWidget& window, const char* name);
 
 // Clicks menu \a menuTitle of \a window's menu bar, then its item \a itemText.
 void ClickMenuItem(QWidget& window, const QString& menuTitle, const QString& itemText);
+
+// The entries of \a list, in its order.
+QStringList Entries(const QComboBox* list);
+
+// Moves \a list's selection \a steps entries down (up when negative), as the arrow keys do.
+void Step(QComboBox* list, int steps);
 
 // The two Enter keys: Return on the main keyboard, and the keypad's Enter, which comes with
 // Qt::KeypadModifier as a real keypad sends it.

@@ -24,6 +24,8 @@ private slots:
     void theMessageIsStoredAsNumbersOrNone();
     void aStoredMessageThatIsNotValidReadsAsTheDefaults_data();
     void aStoredMessageThatIsNotValidReadsAsTheDefaults();
+    void theMidiInputIsKeptInWords_data();
+    void theMidiInputIsKeptInWords();
 #ifndef _WIN32
     void aUsersFileReadsAndIsWrittenAsBefore();
 #endif
@@ -109,6 +111,52 @@ void WindowSettingsTest::aStoredMessageThatIsNotValidReadsAsTheDefaults()
     QSettings(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"))
         .setValue(QStringLiteral("message/controller"), QStringLiteral("none"));
     QCOMPARE(WindowSettings().Message().controller, std::uint8_t(74));
+}
+
+void WindowSettingsTest::theMidiInputIsKeptInWords_data()
+{
+    QTest::addColumn<QStringList>("stored"); // source, trigger, mode, feedback
+    QTest::addColumn<bool>("writesBack");
+    QTest::addColumn<InputChoice>("read");
+    QTest::newRow("nothing") << QStringList() << false << InputChoice{};
+    QTest::newRow("a note that follows")
+        << QStringList{"a2j:Pedal (capture): Pedal MIDI 1", "Note 36 on channel 10",
+                       "followsTheValue", "Synth:in"}
+        << true
+        << InputChoice{"a2j:Pedal (capture): Pedal MIDI 1",
+                       {TriggerKind::Note, 36, 10},
+                       TriggerMode::FollowsTheValue,
+                       "Synth:in"};
+    QTest::newRow("a program on any channel, each press")
+        << QStringList{"Pad", "Program 5 on any channel", "eachPressFlips", ""} << true
+        << InputChoice{"Pad", {TriggerKind::Program, 5, kAnyChannel}, TriggerMode::EachPressFlips,
+                       ""};
+    // Words that name no trigger or mode, as a hand-edited file may hold, read as the defaults.
+    QTest::newRow("unreadable trigger and mode")
+        << QStringList{"Pad", "Controller 128 on channel 1", "latching", "Synth:in"} << false
+        << InputChoice{"Pad", {}, TriggerMode::EachPressFlips, "Synth:in"};
+}
+
+void WindowSettingsTest::theMidiInputIsKeptInWords()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(bool, writesBack);
+    QFETCH(InputChoice, read);
+    const QStringList keys{"midiInput/source", "midiInput/trigger", "midiInput/mode",
+                           "midiInput/feedback"};
+    QSettings raw(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"));
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        raw.setValue(keys[i], stored[i]);
+    raw.sync();
+    QCOMPARE(WindowSettings().MidiInput(), read);
+    if (!writesBack)
+        return;
+    raw.clear();
+    raw.sync();
+    WindowSettings().SetMidiInput(read);
+    raw.sync();
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        QCOMPARE(raw.value(keys[i]).toString(), stored[i]);
 }
 
 #ifndef _WIN32

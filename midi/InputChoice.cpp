@@ -1,0 +1,96 @@
+#include "midi/InputChoice.h"
+
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kEachPressFlips = "eachPressFlips";
+constexpr std::string_view kFollowsTheValue = "followsTheValue";
+
+} // namespace
+
+std::optional<MidiPort> PortNamed(const std::vector<MidiPort>& ports, const std::string& stableName,
+                                  PortDirection direction)
+{
+    if (stableName.empty())
+        return std::nullopt;
+    for (const MidiPort& port : ports)
+        if (port.stableName == stableName)
+            return port;
+    MidiPort followed;
+    followed.stableName = stableName;
+    followed.direction = direction;
+    return followed;
+}
+
+void ApplyInputChoice(MidiBackend& service, const InputChoice& choice,
+                      const std::vector<MidiPort>& inputs, const std::vector<MidiPort>& outputs,
+                      const InputChoice* before)
+{
+    if (!before || before->source != choice.source)
+        service.OpenInput(PortNamed(inputs, choice.source, PortDirection::Input));
+    if (!before || before->trigger != choice.trigger || before->mode != choice.mode)
+        service.ChooseTrigger(choice.trigger, choice.mode);
+    if (!before || before->feedback != choice.feedback)
+        service.OpenFeedback(PortNamed(outputs, choice.feedback, PortDirection::Output));
+}
+
+std::string_view ModeWord(TriggerMode mode)
+{
+    return mode == TriggerMode::FollowsTheValue ? kFollowsTheValue : kEachPressFlips;
+}
+
+std::optional<TriggerMode> ParseModeWord(std::string_view word)
+{
+    if (word == kEachPressFlips)
+        return TriggerMode::EachPressFlips;
+    if (word == kFollowsTheValue)
+        return TriggerMode::FollowsTheValue;
+    return std::nullopt;
+}
+
+bool TriggerLearning::Start(const std::string& source)
+{
+    if (!service_ || source.empty())
+        return false;
+    if (source != opened_.value_or(applied_.source)) {
+        service_->OpenInput(PortNamed(inputs_, source, PortDirection::Input));
+        opened_ = source != applied_.source ? std::optional<std::string>(source) : std::nullopt;
+    }
+    service_->Learn();
+    listening_ = true;
+    triggerChanged_ = true;
+    return true;
+}
+
+void TriggerLearning::Stop()
+{
+    if (!listening_)
+        return;
+    listening_ = false;
+    service_->ChooseTrigger(applied_.trigger, applied_.mode);
+    triggerChanged_ = false;
+}
+
+std::optional<Trigger> TriggerLearning::Poll()
+{
+    if (!listening_)
+        return std::nullopt;
+    const std::optional<Trigger> learned = service_->Learned();
+    if (learned)
+        Stop();
+    return learned;
+}
+
+void TriggerLearning::Restore()
+{
+    if (!service_)
+        return;
+    if (opened_)
+        service_->OpenInput(PortNamed(inputs_, applied_.source, PortDirection::Input));
+    opened_.reset();
+    if (triggerChanged_)
+        service_->ChooseTrigger(applied_.trigger, applied_.mode);
+    triggerChanged_ = false;
+    listening_ = false;
+}
