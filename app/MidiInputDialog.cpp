@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -22,30 +23,40 @@ constexpr int kChannels = 16;
 // The channel list's entry for any channel, after the sixteen.
 constexpr int kAnyEntry = kChannels;
 
-// Fills \a list with "(None)" and \a ports, and selects the one of stable name \a chosen; one
-// that is not listed is added as missing, so that it can be kept.
-void FillPorts(QComboBox* list, const std::vector<MidiPort>& ports, const std::string& chosen)
+// Where a list's entries keep the stable name and the service of their port.
+constexpr int kStableNameRole = Qt::UserRole;
+constexpr int kServiceRole = Qt::UserRole + 1;
+
+// Fills \a list with "(None)" and \a ports, and selects the one of stable name \a chosen of
+// \a service; one that is not listed is added as missing, so that it can be kept.
+void FillPorts(QComboBox* list, const std::vector<MidiPort>& ports, const std::string& chosen,
+               const std::string& service)
 {
-    list->addItem(QStringLiteral("(None)"), QString());
+    const auto add = [list](const QString& text, const std::string& stable,
+                            const std::string& from) {
+        list->addItem(text, QString::fromStdString(stable));
+        list->setItemData(list->count() - 1, QString::fromStdString(from), kServiceRole);
+    };
+    add(QStringLiteral("(None)"), {}, {});
     int selected = 0;
     for (const MidiPort& port : ports) {
-        const QString stable = QString::fromStdString(port.stableName);
-        if (port.stableName == chosen && !chosen.empty())
+        if (!chosen.empty() && port.stableName == chosen && port.service == service)
             selected = list->count();
-        list->addItem(PortListText(port), stable);
+        add(PortListText(port), port.stableName, port.service);
     }
     if (!chosen.empty() && selected == 0) {
-        const QString stable = QString::fromStdString(chosen);
         selected = list->count();
-        list->addItem(QStringLiteral("%1 (missing)").arg(stable), stable);
+        add(QStringLiteral("%1 (missing)").arg(QString::fromStdString(chosen)), chosen, service);
     }
     list->setCurrentIndex(selected);
     list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 }
 
-std::string ChosenName(const QComboBox* list)
+// The stable name and the service of the port chosen in \a list; empty for "(None)".
+std::pair<std::string, std::string> ChosenPort(const QComboBox* list)
 {
-    return list->currentData().toString().toStdString();
+    return {list->currentData(kStableNameRole).toString().toStdString(),
+            list->currentData(kServiceRole).toString().toStdString()};
 }
 
 } // namespace
@@ -73,7 +84,7 @@ MidiInputDialog::MidiInputDialog(MidiBackend* service, const InputChoice& applie
     // Created in tab order: the source first, so that it has the focus at start.
     sources_ = new QComboBox(this);
     sources_->setObjectName(QStringLiteral("sources"));
-    FillPorts(sources_, inputs, applied.source);
+    FillPorts(sources_, inputs, applied.source, applied.sourceService);
     addLabel(QStringLiteral("Midi &In"), 0, sources_);
     layout->addWidget(sources_, 0, 1, 1, 2);
 
@@ -137,7 +148,7 @@ MidiInputDialog::MidiInputDialog(MidiBackend* service, const InputChoice& applie
 
     feedback_ = new QComboBox(this);
     feedback_->setObjectName(QStringLiteral("feedback"));
-    FillPorts(feedback_, outputs, applied.feedback);
+    FillPorts(feedback_, outputs, applied.feedback, applied.feedbackService);
     addLabel(QStringLiteral("Feedback &to"), 5, feedback_);
     layout->addWidget(feedback_, 5, 1, 1, 2);
 
@@ -175,14 +186,14 @@ MidiInputDialog::~MidiInputDialog() = default;
 InputChoice MidiInputDialog::Choice() const
 {
     InputChoice choice;
-    choice.source = ChosenName(sources_);
+    std::tie(choice.source, choice.sourceService) = ChosenPort(sources_);
     choice.trigger.kind = static_cast<TriggerKind>(kind_->currentIndex());
     choice.trigger.number = static_cast<std::uint8_t>(number_->value());
     choice.trigger.channel = channel_->currentIndex() == kAnyEntry
                                  ? kAnyChannel
                                  : static_cast<std::uint8_t>(channel_->currentIndex() + 1);
     choice.mode = static_cast<TriggerMode>(mode_->checkedId());
-    choice.feedback = ChosenName(feedback_);
+    std::tie(choice.feedback, choice.feedbackService) = ChosenPort(feedback_);
     return choice;
 }
 
@@ -201,7 +212,8 @@ void MidiInputDialog::ToggleLearning()
         ShowLearning({});
         return;
     }
-    if (!learning_->Start(ChosenName(sources_))) {
+    const auto [source, service] = ChosenPort(sources_);
+    if (!learning_->Start(source, service)) {
         ShowLearning({});
         return;
     }
@@ -236,7 +248,7 @@ void MidiInputDialog::ShowTrigger()
 void MidiInputDialog::ShowLearning(const QString& state)
 {
     const bool listening = learning_->Listening();
-    const bool chosen = !ChosenName(sources_).empty();
+    const bool chosen = !ChosenPort(sources_).first.empty();
     learn_->setChecked(listening);
     learn_->setText(listening ? QStringLiteral("Stop &learning") : QStringLiteral("&Learn"));
     learn_->setEnabled(chosen || listening);

@@ -44,6 +44,8 @@ const QString kInputSourceKey = QStringLiteral("midiInput/source");
 const QString kInputTriggerKey = QStringLiteral("midiInput/trigger");
 const QString kInputModeKey = QStringLiteral("midiInput/mode");
 const QString kInputFeedbackKey = QStringLiteral("midiInput/feedback");
+const QString kInputSourceServiceKey = QStringLiteral("midiInput/sourceService");
+const QString kInputFeedbackServiceKey = QStringLiteral("midiInput/feedbackService");
 
 } // namespace
 
@@ -120,19 +122,23 @@ InputChoice WindowSettings::MidiInput() const
 {
     InputChoice choice;
     choice.source = settings_.value(kInputSourceKey).toString().toStdString();
+    choice.sourceService = settings_.value(kInputSourceServiceKey).toString().toStdString();
     if (const auto trigger =
             ParseTriggerWords(settings_.value(kInputTriggerKey).toString().toStdString()))
         choice.trigger = *trigger;
     if (const auto mode = ParseModeWord(settings_.value(kInputModeKey).toString().toStdString()))
         choice.mode = *mode;
     choice.feedback = settings_.value(kInputFeedbackKey).toString().toStdString();
+    choice.feedbackService = settings_.value(kInputFeedbackServiceKey).toString().toStdString();
     return choice;
 }
 
 void WindowSettings::SetMidiInput(const InputChoice& choice)
 {
     settings_.setValue(kInputSourceKey, QString::fromStdString(choice.source));
+    settings_.setValue(kInputSourceServiceKey, QString::fromStdString(choice.sourceService));
     settings_.setValue(kInputTriggerKey, QString::fromStdString(TriggerWords(choice.trigger)));
     settings_.setValue(kInputModeKey, QString::fromStdString(std::string(ModeWord(choice.mode))));
     settings_.setValue(kInputFeedbackKey, QString::fromStdString(choice.feedback));
+    settings_.setValue(kInputFeedbackServiceKey, QString::fromStdString(choice.feedbackService));
 }

@@ -35,8 +35,8 @@ public:
     // "none" where that state sends nothing. A key unsaved or not valid reads as its default.
     SwitchMessage Message() const;
     void SetMessage(const SwitchMessage& message);
-    // The MIDI input: its source, trigger, mode and feedback output; a trigger or mode that
-    // cannot be read is the default one.
+    // The MIDI input: its source, trigger, mode and feedback output, the ports with their
+    // services; a trigger or mode that cannot be read is the default one.
     InputChoice MidiInput() const;
     void SetMidiInput(const InputChoice& choice);
 

@@ -10,15 +10,16 @@ constexpr std::string_view kFollowsTheValue = "followsTheValue";
 } // namespace
 
 std::optional<MidiPort> PortNamed(const std::vector<MidiPort>& ports, const std::string& stableName,
-                                  PortDirection direction)
+                                  const std::string& service, PortDirection direction)
 {
     if (stableName.empty())
         return std::nullopt;
     for (const MidiPort& port : ports)
-        if (port.stableName == stableName)
+        if (port.stableName == stableName && port.service == service)
             return port;
     MidiPort followed;
     followed.stableName = stableName;
+    followed.service = service;
     followed.direction = direction;
     return followed;
 }
@@ -27,12 +28,15 @@ void ApplyInputChoice(MidiBackend& service, const InputChoice& choice,
                       const std::vector<MidiPort>& inputs, const std::vector<MidiPort>& outputs,
                       const InputChoice* before)
 {
-    if (!before || before->source != choice.source)
-        service.OpenInput(PortNamed(inputs, choice.source, PortDirection::Input));
+    if (!before || before->source != choice.source || before->sourceService != choice.sourceService)
+        service.OpenInput(
+            PortNamed(inputs, choice.source, choice.sourceService, PortDirection::Input));
     if (!before || before->trigger != choice.trigger || before->mode != choice.mode)
         service.ChooseTrigger(choice.trigger, choice.mode);
-    if (!before || before->feedback != choice.feedback)
-        service.OpenFeedback(PortNamed(outputs, choice.feedback, PortDirection::Output));
+    if (!before || before->feedback != choice.feedback ||
+        before->feedbackService != choice.feedbackService)
+        service.OpenFeedback(
+            PortNamed(outputs, choice.feedback, choice.feedbackService, PortDirection::Output));
 }
 
 std::string_view ModeWord(TriggerMode mode)
@@ -49,13 +53,15 @@ std::optional<TriggerMode> ParseModeWord(std::string_view word)
     return std::nullopt;
 }
 
-bool TriggerLearning::Start(const std::string& source)
+bool TriggerLearning::Start(const std::string& source, const std::string& service)
 {
     if (!service_ || source.empty())
         return false;
-    if (source != opened_.value_or(applied_.source)) {
-        service_->OpenInput(PortNamed(inputs_, source, PortDirection::Input));
-        opened_ = source != applied_.source ? std::optional<std::string>(source) : std::nullopt;
+    const auto wanted = std::make_pair(source, service);
+    const auto applied = std::make_pair(applied_.source, applied_.sourceService);
+    if (wanted != opened_.value_or(applied)) {
+        service_->OpenInput(PortNamed(inputs_, source, service, PortDirection::Input));
+        opened_ = wanted != applied ? std::optional(wanted) : std::nullopt;
     }
     service_->Learn();
     listening_ = true;
@@ -87,7 +93,8 @@ void TriggerLearning::Restore()
     if (!service_)
         return;
     if (opened_)
-        service_->OpenInput(PortNamed(inputs_, applied_.source, PortDirection::Input));
+        service_->OpenInput(
+            PortNamed(inputs_, applied_.source, applied_.sourceService, PortDirection::Input));
     opened_.reset();
     if (triggerChanged_)
         service_->ChooseTrigger(applied_.trigger, applied_.mode);

@@ -10,25 +10,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct InputChoice
 {
-    //! The source's stable name; empty for none.
+    //! The source's stable name, empty for none, and the service that lists it.
     std::string source;
+    std::string sourceService;
     Trigger trigger;
     TriggerMode mode = TriggerMode::EachPressFlips;
-    //! The feedback output's stable name; empty for none.
+    //! The feedback output's stable name, empty for none, and the service that lists it.
     std::string feedback;
+    std::string feedbackService;
 
     bool operator==(const InputChoice&) const = default;
 };
 
-//! The port of \a ports whose stable name is \a stableName; where none is listed, a port with
-//! that stable name alone and direction \a direction, which a back end follows by that name
-//! (MidiBackend::OpenInput); nullopt for an empty name.
+//! The port of \a ports of service \a service whose stable name is \a stableName; where none is
+//! listed, a port with that stable name, service and direction \a direction alone, which the
+//! service follows by that name (MidiBackend::OpenInput); nullopt for an empty name.
 std::optional<MidiPort> PortNamed(const std::vector<MidiPort>& ports, const std::string& stableName,
-                                  PortDirection direction);
+                                  const std::string& service, PortDirection direction);
 
 //! Hands \a service what of \a choice differs from \a before, what it had last; all of it
 //! without \a before. \a inputs and \a outputs are the service's lists, to find the ports in.
@@ -55,9 +58,9 @@ public:
     TriggerLearning(const TriggerLearning&) = delete;
     TriggerLearning& operator=(const TriggerLearning&) = delete;
 
-    //! Listens to \a source (a stable name, not empty) for the next controller, note-on or
-    //! program change; false where there is no service.
-    bool Start(const std::string& source);
+    //! Listens to \a source of \a service (a stable name, not empty) for the next controller,
+    //! note-on or program change; false where there is no service.
+    bool Start(const std::string& source, const std::string& service);
     //! Stops listening, the trigger applied back in force.
     void Stop();
     //! While listening: the trigger learned, once it has come; listening then ends.
@@ -72,8 +75,8 @@ private:
     MidiBackend* service_;
     InputChoice applied_;
     std::vector<MidiPort> inputs_;
-    // The source opened to learn from, where it is not the applied one.
-    std::optional<std::string> opened_;
+    // The source opened to learn from and its service, where it is not the applied one.
+    std::optional<std::pair<std::string, std::string>> opened_;
     bool listening_ = false;
     bool triggerChanged_ = false;
 };

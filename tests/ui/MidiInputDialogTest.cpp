@@ -35,9 +35,11 @@ QString Words(QWidget& dialog)
     return Control<QLabel>(dialog, "trigger")->text();
 }
 
+// A choice of ports of the in-memory service.
 InputChoice Choice(std::string source, Trigger trigger, TriggerMode mode, std::string feedback)
 {
-    return {std::move(source), trigger, mode, std::move(feedback)};
+    const auto service = [](const std::string& name) { return name.empty() ? "" : "memory"; };
+    return {source, service(source), trigger, mode, feedback, service(feedback)};
 }
 
 const Trigger kPedal{TriggerKind::Controller, 64, 1};
@@ -361,13 +363,15 @@ void MidiInputDialogTest::theKeptChoiceIsGivenToTheServiceAtStart()
     });
     if (!kept)
         return;
-    // A port not listed is followed by its stable name alone.
+    // A port not listed is followed by its stable name and service alone.
     const MidiPort input = *fixture->midi.Input();
     const MidiPort feedback = *fixture->midi.Feedback();
     QCOMPARE(input.stableName, kept->source);
     QCOMPARE(feedback.stableName, kept->feedback);
-    QCOMPARE(input.service, std::string(listed ? "memory" : ""));
-    QCOMPARE(feedback.service, std::string(listed ? "memory" : ""));
+    QCOMPARE(input.service, std::string("memory"));
+    QCOMPARE(feedback.service, std::string("memory"));
+    QCOMPARE(input.name, std::string(listed ? "Pad" : ""));
+    QCOMPARE(feedback.name, std::string(listed ? "Synth A" : ""));
     QCOMPARE(input.direction, PortDirection::Input);
     QCOMPARE(feedback.direction, PortDirection::Output);
 }

@@ -115,26 +115,30 @@ void WindowSettingsTest::aStoredMessageThatIsNotValidReadsAsTheDefaults()
 
 void WindowSettingsTest::theMidiInputIsKeptInWords_data()
 {
-    QTest::addColumn<QStringList>("stored"); // source, trigger, mode, feedback
+    QTest::addColumn<QStringList>("stored"); // as the keys below, in their order
     QTest::addColumn<bool>("writesBack");
     QTest::addColumn<InputChoice>("read");
     QTest::newRow("nothing") << QStringList() << false << InputChoice{};
     QTest::newRow("a note that follows")
-        << QStringList{"a2j:Pedal (capture): Pedal MIDI 1", "Note 36 on channel 10",
-                       "followsTheValue", "Synth:in"}
+        << QStringList{"a2j:Pedal (capture): Pedal MIDI 1", "JACK", "Note 36 on channel 10",
+                       "followsTheValue", "Synth:in", "JACK"}
         << true
         << InputChoice{"a2j:Pedal (capture): Pedal MIDI 1",
+                       "JACK",
                        {TriggerKind::Note, 36, 10},
                        TriggerMode::FollowsTheValue,
-                       "Synth:in"};
+                       "Synth:in",
+                       "JACK"};
     QTest::newRow("a program on any channel, each press")
-        << QStringList{"Pad", "Program 5 on any channel", "eachPressFlips", ""} << true
-        << InputChoice{"Pad", {TriggerKind::Program, 5, kAnyChannel}, TriggerMode::EachPressFlips,
-                       ""};
+        << QStringList{"Pad:Pad MIDI 1", "ALSA", "Program 5 on any channel", "eachPressFlips", "",
+                       ""}
+        << true
+        << InputChoice{"Pad:Pad MIDI 1", "ALSA", {TriggerKind::Program, 5, kAnyChannel},
+                       TriggerMode::EachPressFlips, "", ""};
     // Words that name no trigger or mode, as a hand-edited file may hold, read as the defaults.
     QTest::newRow("unreadable trigger and mode")
-        << QStringList{"Pad", "Controller 128 on channel 1", "latching", "Synth:in"} << false
-        << InputChoice{"Pad", {}, TriggerMode::EachPressFlips, "Synth:in"};
+        << QStringList{"Pad", "JACK", "Controller 128 on channel 1", "latching", "Synth:in", "JACK"}
+        << false << InputChoice{"Pad", "JACK", {}, TriggerMode::EachPressFlips, "Synth:in", "JACK"};
 }
 
 void WindowSettingsTest::theMidiInputIsKeptInWords()
@@ -142,8 +146,8 @@ void WindowSettingsTest::theMidiInputIsKeptInWords()
     QFETCH(QStringList, stored);
     QFETCH(bool, writesBack);
     QFETCH(InputChoice, read);
-    const QStringList keys{"midiInput/source", "midiInput/trigger", "midiInput/mode",
-                           "midiInput/feedback"};
+    const QStringList keys{"midiInput/source", "midiInput/sourceService", "midiInput/trigger",
+                           "midiInput/mode",   "midiInput/feedback",      "midiInput/feedbackService"};
     QSettings raw(QStringLiteral("Trelvo"), QStringLiteral("Trelvo"));
     for (qsizetype i = 0; i < stored.size(); ++i)
         raw.setValue(keys[i], stored[i]);
