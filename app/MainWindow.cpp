@@ -791,8 +791,10 @@ void MainWindow::ChooseMidiInput()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const InputChoice choice = dialog.Choice();
+    // What changed, from what the service holds: learning may have left the source open.
+    const std::optional<InputChoice> held = dialog.Held() ? dialog.Held() : input_;
     if (service)
-        ApplyInputChoice(*service, choice, inputs, outputs, input_ ? &*input_ : nullptr);
+        ApplyInputChoice(*service, choice, inputs, outputs, held ? &*held : nullptr);
     input_ = choice;
     WindowSettings().SetMidiInput(choice);
 }

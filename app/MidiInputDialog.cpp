@@ -200,7 +200,12 @@ InputChoice MidiInputDialog::Choice() const
 void MidiInputDialog::done(int result)
 {
     poll_->stop();
-    learning_->Restore();
+    if (result == Accepted) {
+        const InputChoice choice = Choice();
+        learning_->Keep(choice.source, choice.sourceService);
+    } else {
+        learning_->Restore();
+    }
     QDialog::done(result);
 }
 

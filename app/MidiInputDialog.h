@@ -32,6 +32,10 @@ public:
     // The choice the dialog shows: after OK, the one to apply.
     InputChoice Choice() const;
 
+    // What the service holds once the dialog has closed, where learning has given it
+    // anything: the source learned from stays open after OK where it is the one chosen.
+    std::optional<InputChoice> Held() const { return learning_->Held(); }
+
     // Every way out, OK's too, stops learning and gives the service back what was applied.
     void done(int result) override;
 

@@ -1,5 +1,6 @@
 #include "midi/InputChoice.h"
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -66,6 +67,7 @@ bool TriggerLearning::Start(const std::string& source, const std::string& servic
     service_->Learn();
     listening_ = true;
     triggerChanged_ = true;
+    touched_ = true;
     return true;
 }
 
@@ -100,4 +102,21 @@ void TriggerLearning::Restore()
         service_->ChooseTrigger(applied_.trigger, applied_.mode);
     triggerChanged_ = false;
     listening_ = false;
+}
+
+void TriggerLearning::Keep(const std::string& source, const std::string& service)
+{
+    if (opened_ && *opened_ == std::make_pair(source, service))
+        kept_ = std::exchange(opened_, std::nullopt);
+    Restore();
+}
+
+std::optional<InputChoice> TriggerLearning::Held() const
+{
+    if (!touched_)
+        return std::nullopt;
+    InputChoice held = applied_;
+    if (const auto& open = opened_ ? opened_ : kept_)
+        std::tie(held.source, held.sourceService) = *open;
+    return held;
 }

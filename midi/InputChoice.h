@@ -70,6 +70,11 @@ public:
     //! Gives the service back what was applied: the source, when another was opened to learn
     //! from, and the trigger.
     void Restore();
+    //! As Restore, but a source opened to learn from stays open where it is \a source of
+    //! \a service, the one about to be applied.
+    void Keep(const std::string& source, const std::string& service);
+    //! What the service holds now, where learning has given it anything; nullopt otherwise.
+    std::optional<InputChoice> Held() const;
 
 private:
     MidiBackend* service_;
@@ -77,6 +82,10 @@ private:
     std::vector<MidiPort> inputs_;
     // The source opened to learn from and its service, where it is not the applied one.
     std::optional<std::pair<std::string, std::string>> opened_;
+    // The source opened to learn from that Keep left open.
+    std::optional<std::pair<std::string, std::string>> kept_;
     bool listening_ = false;
     bool triggerChanged_ = false;
+    // Whether the service has been given anything.
+    bool touched_ = false;
 };

@@ -222,18 +222,26 @@ void MidiInputDialogTest::learnTakesTheNextTriggerAndOnlyOkKeepsIt_data()
 {
     QTest::addColumn<bool>("taught");
     QTest::addColumn<QString>("end");
-    QTest::newRow("learned, OK") << true << "ok";
-    QTest::newRow("learned, Cancel") << true << "cancel";
-    QTest::newRow("learned, Escape") << true << "escape";
-    QTest::newRow("still listening, Cancel") << false << "cancel";
-    QTest::newRow("still listening, Escape") << false << "escape";
-    QTest::newRow("still listening, OK") << false << "ok";
+    // What the service is given as the dialog closes: the source learned from stays open when
+    // it is the one chosen, and is never closed and opened again.
+    QTest::addColumn<Calls>("closing");
+    const std::string pedal = "ChooseTrigger Controller 64 on channel 1 eachPressFlips";
+    QTest::newRow("learned, OK") << true << "ok"
+                                 << Calls{"ChooseTrigger Note 36 on channel 10 eachPressFlips"};
+    QTest::newRow("learned, Cancel") << true << "cancel" << Calls{"OpenInput Pedal"};
+    QTest::newRow("learned, Escape") << true << "escape" << Calls{"OpenInput Pedal"};
+    QTest::newRow("still listening, Cancel")
+        << false << "cancel" << Calls{"OpenInput Pedal", pedal};
+    QTest::newRow("still listening, Escape")
+        << false << "escape" << Calls{"OpenInput Pedal", pedal};
+    QTest::newRow("still listening, OK") << false << "ok" << Calls{pedal};
 }
 
 void MidiInputDialogTest::learnTakesTheNextTriggerAndOnlyOkKeepsIt()
 {
     QFETCH(bool, taught);
     QFETCH(QString, end);
+    QFETCH(Calls, closing);
     const InputChoice kept = Choice("Pedal", kPedal, TriggerMode::EachPressFlips, "");
     WindowSettings().SetMidiInput(kept);
     MemoryMidiBackend& midi = fixture->midi;
@@ -265,6 +273,7 @@ void MidiInputDialogTest::learnTakesTheNextTriggerAndOnlyOkKeepsIt()
             QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!midi.Learning());
     });
+    QCOMPARE(midi.InputCalls(), closing);
     const Trigger trigger = taught && end == "ok" ? kPad : kPedal;
     QCOMPARE(midi.ChosenTrigger(), trigger);
     QCOMPARE(midi.Input()->stableName, end == "ok" ? "Pad" : "Pedal");
