@@ -94,7 +94,6 @@ MidiInputDialog::MidiInputDialog(MidiBackend* service, const InputChoice& applie
         words_->fontMetrics().horizontalAdvance(QStringLiteral("Controller 127 on any channel")));
     learn_ = new QPushButton(QStringLiteral("&Learn"), this);
     learn_->setObjectName(QStringLiteral("learn"));
-    learn_->setCheckable(true);
     learn_->setAutoDefault(false);
     addLabel(QStringLiteral("Trigger"), 1, nullptr);
     layout->addWidget(words_, 1, 1);
@@ -254,7 +253,6 @@ void MidiInputDialog::ShowLearning(const QString& state)
 {
     const bool listening = learning_->Listening();
     const bool chosen = !ChosenPort(sources_).first.empty();
-    learn_->setChecked(listening);
     learn_->setText(listening ? QStringLiteral("Stop &learning") : QStringLiteral("&Learn"));
     learn_->setEnabled(chosen || listening);
     if (!state.isEmpty())

@@ -231,12 +231,44 @@ int record_process(unsigned frames, void* arg)
     __atomic_store_n(&recorder->stored, stored, __ATOMIC_RELEASE);
     return 0;
 }
+
+/* A sender: the events queued since its last cycle, at that cycle's first frame, in order. */
+struct sender {
+    void* (*get_buffer)(void* port, unsigned frames);
+    void (*clear)(void* buffer);
+    int (*write)(void* buffer, unsigned time, const unsigned char* data, size_t size);
+    void* port;
+    unsigned long queued;
+    unsigned long sent;
+    unsigned char sizes[most_events];
+    unsigned char bytes[most_events * 3];
+};
+int send_process(unsigned frames, void* arg)
+{
+    struct sender* sender = arg;
+    void* buffer = sender->get_buffer(sender->port, frames);
+    sender->clear(buffer);
+    const unsigned long queued = __atomic_load_n(&sender->queued, __ATOMIC_ACQUIRE);
+    unsigned long sent = sender->sent;
+    while (sent < queued && sent < most_events &&
+           sender->write(buffer, 0, &sender->bytes[sent * 3], sender->sizes[sent]) == 0)
+        ++sent;
+    __atomic_store_n(&sender->sent, sent, __ATOMIC_RELEASE);
+    return 0;
+}
 """
 
 
 class _Probe(ctypes.Structure):
     _fields_ = [("get_buffer", ctypes.c_void_p), ("clear", ctypes.c_void_p),
                 ("port", ctypes.c_void_p)]
+
+
+class _Sender(ctypes.Structure):
+    _fields_ = [("get_buffer", ctypes.c_void_p), ("clear", ctypes.c_void_p),
+                ("write", ctypes.c_void_p), ("port", ctypes.c_void_p),
+                ("queued", ctypes.c_ulong), ("sent", ctypes.c_ulong),
+                ("sizes", ctypes.c_ubyte * (1 << 16)), ("bytes", ctypes.c_ubyte * (3 << 16))]
 
 
 def _probe_library():
@@ -389,6 +421,9 @@ class _JackDesk:
 
     def start_recorder(self, scenario, role):
         return JackRecorder(scenario, self, self.client_name(role))
+
+    def start_sender(self, scenario, role):
+        return JackSender(scenario, self, self.client_name(role))
 
     def start_first_output(self, scenario):
         """A receiver for the output the program lists first: the first receiver here."""
@@ -722,6 +757,52 @@ class JackRecorder(_Receiver):
         """When the cycle that took each event ran, in microseconds of JACK's clock (jackd's
         is the raw monotonic clock, CLOCK_MONOTONIC_RAW)."""
         return list(self.state.taken[:self.state.stored])
+
+    def close(self):
+        if self.client:
+            self.jack.jack_client_close(self.client)
+            self.client = None
+
+
+class JackSender:
+    """A JACK client of the scenario's own with a MIDI output, "CLIENT:out", that sends what it
+    is given, each message at the first frame of the next cycle: a pedal or a pad."""
+
+    def __init__(self, scenario, desk, client):
+        jack = desk.libjack
+        self.jack = jack
+        self.client = jack.jack_client_open(client.encode(), _JACK_NO_START_SERVER, None)
+        check(self.client, f"the sender {client} cannot open")
+        self.output = jack.jack_port_register(self.client, b"out", _JACK_MIDI_TYPE,
+                                              _JACK_PORT_IS_OUTPUT, 0)
+        self.port = self.address = self.stable_name = f"{client}:out"
+        self.state = _Sender(ctypes.cast(jack.jack_port_get_buffer, ctypes.c_void_p),
+                             ctypes.cast(jack.jack_midi_clear_buffer, ctypes.c_void_p),
+                             ctypes.cast(jack.jack_midi_event_write, ctypes.c_void_p),
+                             self.output, 0, 0)
+        self.process = _JACK_PROCESS(ctypes.cast(_probe_library().send_process,
+                                                 ctypes.c_void_p).value)
+        check(self.output and jack.jack_set_process_callback(
+                  self.client, self.process, ctypes.addressof(self.state)) == 0
+              and jack.jack_activate(self.client) == 0, f"the sender {client} cannot take part")
+        scenario.callback(self.close)
+
+    def send(self, *messages):
+        """Queues each message (bytes, or hex text such as "b0 40 7f") and waits until a cycle
+        has taken them."""
+        queued = self.state.queued
+        for message in messages:
+            data = bytes.fromhex(message) if isinstance(message, str) else bytes(message)
+            self.state.sizes[queued] = len(data)
+            for index, byte in enumerate(data):
+                self.state.bytes[queued * 3 + index] = byte
+            queued += 1
+        # The bytes are stored before the count that hands them over.
+        self.state.queued = queued
+        wait_for(lambda: self.state.sent == queued, "the sender's cycle to take its messages")
+
+    def connections(self, desk):
+        return desk.observer.connections(self.port)
 
     def close(self):
         if self.client:
@@ -1124,6 +1205,14 @@ class Scenario(contextlib.ExitStack):
         dump = self.midi.start_first_output(self)
         self.callback(dump.child.stop)
         return dump
+
+    def start_recorder(self, role="receiver"):
+        """A receiver of the scenario's own that keeps every event (JACK desks)."""
+        return self.midi.start_recorder(self, role)
+
+    def start_sender(self, role="pedal"):
+        """A sender of the scenario's own, such as a pedal (JACK desks)."""
+        return self.midi.start_sender(self, role)
 
     def start_synth(self, role="synth"):
         synth = FluidSynth(self, self.midi, self.midi.client_name(role))

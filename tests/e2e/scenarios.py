@@ -185,6 +185,83 @@ def settings_closed(s):
              "the settings dialog to close")
 
 
+def open_midi_input(s):
+    """Configure > Midi input\u2026, with the mouse; returns the dialog."""
+    window = s.main_window()
+    s.accessible.click(s.accessible.control(window, "menu item", "Configure"))
+    s.accessible.click(s.accessible.control(window, "menu item", "Midi input\u2026"))
+    return s.accessible.window("dialog", "Midi input")
+
+
+def pick(s, dialog, label, mnemonic, entry):
+    """Reaches the list that label names by its mnemonic (Alt+mnemonic) and moves its selection
+    to entry with the arrow keys, as a person does."""
+    combo = s.accessible.labelled(dialog, "combo box", label)
+    items = s.accessible.names(combo, "list item")
+    check(entry in items, f'"{label}" lists {items}, not "{entry}"')
+    s.keys(f"alt+{mnemonic}")
+    steps = items.index(entry) - items.index(combo.name)
+    if steps:
+        s.keys(*["Down" if steps > 0 else "Up"] * abs(steps))
+    wait_for(lambda: combo.name == entry, f'"{label}" to show "{entry}" (it shows "{combo.name}")',
+             5)
+    return combo
+
+
+def midi_input_closed(s):
+    wait_for(lambda: all(n != "Midi input" for _, n, _ in s.accessible.windows()),
+             "the Midi input dialog to close")
+
+
+def reading(s, sender):
+    """Waits until the program's input reads sender, and a little longer: PipeWire's links
+    carry some cycles after they are made."""
+    wait_for(lambda: sender.connections(s.midi) == ["Trelvo:Midi In"],
+             f"Trelvo:Midi In to read {sender.port} (its links: {sender.connections(s.midi)})")
+    time.sleep(0.3)
+
+
+def pedal_presses(s, pedal, times, first="PRE"):
+    """A momentary pedal pressed times: controller 64 at 127, then at 0; the label flips at
+    each press."""
+    label = first
+    for _ in range(times):
+        pedal.send("b0 40 7f")
+        label = FLIPPED[label]
+        switch(s, label)
+        time.sleep(0.1)
+        pedal.send("b0 40 00")
+        time.sleep(0.1)
+    return label
+
+
+def start_with_pedal(s, *roles):
+    """A JACK-like service with a pedal, a receiver and a recorder per role, and the program
+    started with its output connected to the receiver. Returns the program, the pedal, the
+    receiver and the other recorders."""
+    s.start_midi()
+    receiver = s.start_recorder("receiver")
+    others = [s.start_recorder(role) for role in roles]
+    pedal = s.start_sender("pedal")
+    s.write_settings([s.midi.index_of(receiver.address), 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, receiver), "the output to be connected")
+    return (program, pedal, receiver, *others)
+
+
+def kept_midi_input(s):
+    """The midiInput group of the user's Trelvo.conf, as key: value."""
+    path = s.folder / ".config" / "Trelvo" / "Trelvo.conf"
+    group, kept = None, {}
+    for line in (path.read_text() if path.exists() else "").splitlines():
+        if line.startswith("["):
+            group = line.strip("[]")
+        elif group == "midiInput" and "=" in line:
+            key, _, value = line.partition("=")
+            kept[key] = value
+    return kept
+
+
 # The scenarios
 
 @scenario
@@ -1181,6 +1258,82 @@ def settings_second_output_and_channel(s):
     exit_and_confirm(s, program)
     expect_events(second, ["b5 4a 7f", "b5 4a 7f"])
     expect_settings(s, [0x01, 0x05], "after the second exit")
+
+
+@scenario(desks=("jack", "pipewire"))
+def a_pedal_flips_the_switch_and_its_light_follows(s):
+    """A momentary pedal at the input chosen in Midi input\u2026 flips the switch at each press:
+    the receiver gets the switch's message and the pedal's light, the feedback output, the
+    pedal's own controller; the label follows. The choice is kept for the next start."""
+    program, pedal, receiver, light = start_with_pedal(s, "light")
+    dialog = open_midi_input(s)
+    pick(s, dialog, "Midi In", "i", pedal.port)
+    check(s.accessible.find(dialog, "label", "Controller 64 on channel 1") is not None,
+          "the trigger is not shown as Controller 64 on channel 1")
+    pick(s, dialog, "Feedback to", "t", light.port)
+    s.screenshot(dialog, "midi-input")
+    s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
+    midi_input_closed(s)
+    reading(s, pedal)
+    check(s.midi.observer.connections("Trelvo:Midi In") == [pedal.port],
+          "Trelvo:Midi In reads more than the pedal")
+    # The light shows PRE once it can be reached.
+    expect_events(light, ["b0 40 00"])
+    check(pedal_presses(s, pedal, 5) == "POST", "the label does not show POST")
+    expect_events(receiver, [POST, PRE, POST, PRE, POST])
+    expect_events(light, ["b0 40 00", "b0 40 7f", "b0 40 00", "b0 40 7f", "b0 40 00", "b0 40 7f"])
+    exit_and_confirm(s, program)
+    kept = kept_midi_input(s)
+    check(kept.get("source") == pedal.stable_name and kept.get("feedback") == light.stable_name
+          and kept.get("trigger") == "Controller 64 on channel 1"
+          and kept.get("mode") == "eachPressFlips", f"Trelvo.conf keeps {kept}")
+
+    # The next start reads the pedal and lights its light without the dialog.
+    program = s.start_program()
+    reading(s, pedal)
+    expect_events(light, ["b0 40 00", "b0 40 7f", "b0 40 00", "b0 40 7f", "b0 40 00", "b0 40 7f",
+                          "b0 40 00"])
+    pedal_presses(s, pedal, 1)
+    expect_events(receiver, [POST, PRE, POST, PRE, POST, POST])
+    exit_and_confirm(s, program)
+
+
+@scenario
+def learn_takes_the_trigger_from_the_pedal(s):
+    """Learn in Midi input\u2026 takes the next message of the chosen source as the trigger; OK
+    keeps it. Learned again and left with Escape, the trigger stays the one kept."""
+    program, pedal, receiver = start_with_pedal(s)
+    dialog = open_midi_input(s)
+    pick(s, dialog, "Midi In", "i", pedal.port)
+    s.accessible.click(s.accessible.control(dialog, "push button", "Learn"))
+    s.accessible.control(dialog, "push button", "Stop learning")
+    reading(s, pedal)
+    # A pad's note on channel 10.
+    pedal.send("99 24 64")
+    s.accessible.control(dialog, "label", "Note 36 on channel 10")
+    s.accessible.control(dialog, "push button", "Learn")
+    s.keys("Return")
+    midi_input_closed(s)
+    for note in ("99 24 64", "89 24 00", "99 24 64", "99 24 00"):
+        pedal.send(note)
+        time.sleep(0.1)
+    expect_events(receiver, [POST, PRE])
+
+    dialog = open_midi_input(s)
+    s.accessible.click(s.accessible.control(dialog, "push button", "Learn"))
+    s.accessible.control(dialog, "push button", "Stop learning")
+    pedal.send("b0 01 7f")
+    s.accessible.control(dialog, "label", "Controller 1 on channel 1")
+    s.keys("Escape")
+    midi_input_closed(s)
+    pedal.send("b0 01 7f")
+    time.sleep(0.1)
+    pedal.send("99 24 64")
+    switch(s, "POST")
+    expect_events(receiver, [POST, PRE, POST])
+    exit_and_confirm(s, program)
+    check(kept_midi_input(s).get("trigger") == "Note 36 on channel 10",
+          f"Trelvo.conf keeps {kept_midi_input(s)}")
 
 
 @scenario

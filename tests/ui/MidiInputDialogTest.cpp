@@ -250,14 +250,12 @@ void MidiInputDialogTest::learnTakesTheNextTriggerAndOnlyOkKeepsIt()
         Step(Control<QComboBox>(dialog, "sources"), 1);
         QTest::mouseClick(Button(dialog, "learn"), Qt::LeftButton);
         QCOMPARE(midi.InputCalls(), (Calls{"OpenInput Pad", "Learn"}));
-        QVERIFY(Button(dialog, "learn")->isChecked());
         QCOMPARE(Button(dialog, "learn")->text(), QStringLiteral("Stop &learning"));
         QCOMPARE(Control<QLabel>(dialog, "learnState")->text(),
                  QStringLiteral("Listening to Pad: press the pedal, key or pad to learn."));
         if (taught) {
             midi.Teach(kPad);
             QTRY_COMPARE(Words(dialog), QStringLiteral("Note 36 on channel 10"));
-            QVERIFY(!Button(dialog, "learn")->isChecked());
             QCOMPARE(Button(dialog, "learn")->text(), QStringLiteral("&Learn"));
             QCOMPARE(Control<QLabel>(dialog, "learnState")->text(),
                      QStringLiteral("Learned from Pad."));
@@ -295,7 +293,7 @@ void MidiInputDialogTest::learnNeedsASourceAndStopsWhenPressedAgain()
         QVERIFY(midi.Learning());
         QTest::mouseClick(learn, Qt::LeftButton);
         QVERIFY(!midi.Learning());
-        QVERIFY(!learn->isChecked());
+        QCOMPARE(learn->text(), QStringLiteral("&Learn"));
         // Choosing another source stops listening to the first.
         QTest::mouseClick(learn, Qt::LeftButton);
         Step(Control<QComboBox>(dialog, "sources"), 1);
