@@ -80,9 +80,9 @@ public:
     //! Reads \a port, one of Inputs(), from now on (nullopt: none), and follows it by its
     //! stable name as the output is followed: found at start, taken up when it appears, back
     //! after a replug or a server restart. A source chosen before and not listed now comes as
-    //! a port with its stableName alone (no name, no service, handle 0): the service that
-    //! lists a port of that stable name later takes it up then. Messages from the program's
-    //! own ports are never read. Returns at once.
+    //! a port with its stableName and service alone (no name, handle 0): that service takes
+    //! it up once it lists a port of that stable name. Messages from the program's own ports
+    //! are never read. Returns at once.
     virtual void OpenInput(const std::optional<MidiPort>& port) { static_cast<void>(port); }
 
     //! The trigger read from the input and its mode, from the next message on; none: nothing
@@ -113,7 +113,7 @@ public:
     //! Sends the switch's state to \a port, one of Outputs() (nullopt: none), as the trigger's
     //! feedback: at every change of the switch, once when the port is first reachable, and at
     //! every return of it. Follows it by name as the output is followed; one not listed now
-    //! comes with its stableName alone, as for OpenInput. Returns at once.
+    //! comes with its stableName and service alone, as for OpenInput. Returns at once.
     virtual void OpenFeedback(const std::optional<MidiPort>& port) { static_cast<void>(port); }
 
     //! From the window's thread, after every press there: the feedback follows the switch.
