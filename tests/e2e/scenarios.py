@@ -1336,6 +1336,34 @@ def learn_takes_the_trigger_from_the_pedal(s):
           f"Trelvo.conf keeps {kept_midi_input(s)}")
 
 
+@scenario(desks=("jack", "pipewire"))
+def a_kept_pedal_is_read_once_it_appears(s):
+    """A pedal kept in the user's settings that is not there at start shows as missing in
+    Midi input\u2026, and is read as soon as it appears, with no dialog."""
+    s.start_midi()
+    receiver = s.start_recorder("receiver")
+    pedal_port = f"{s.midi.client_name('pedal')}:out"
+    folder = s.folder / ".config" / "Trelvo"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "Trelvo.conf").write_text(
+        f"[midiInput]\nfeedback=\nfeedbackService=\nmode=eachPressFlips\n"
+        f"source={pedal_port}\nsourceService=JACK\ntrigger=Controller 64 on channel 1\n")
+    s.write_settings([s.midi.index_of(receiver.address), 0x00])
+    program = s.start_program()
+    wait_for(lambda: connected_to(s, receiver), "the output to be connected")
+    dialog = open_midi_input(s)
+    sources = s.accessible.labelled(dialog, "combo box", "Midi In")
+    check(sources.name == f"{pedal_port} (missing)", f'"Midi In" shows "{sources.name}"')
+    s.keys("Escape")
+    midi_input_closed(s)
+    pedal = s.start_sender("pedal")
+    reading(s, pedal)
+    pedal_presses(s, pedal, 2)
+    expect_events(receiver, [POST, PRE])
+    exit_and_confirm(s, program)
+    check(kept_midi_input(s).get("source") == pedal_port, f"Trelvo.conf keeps {kept_midi_input(s)}")
+
+
 @scenario
 def settings_none_silences_the_switch(s):
     """Choosing "(None)" closes the output without a word; presses then send nothing."""
