@@ -127,6 +127,41 @@ std::optional<ShortMessage> Message(const snd_seq_event_t& event)
     }
 }
 
+// \a message as the sequencer's event into \a event: made at once for the messages of the
+// switch and its feedback (a controller, a note-on or a note-off), through \a encoder for any
+// other. False when it is no whole message.
+bool Encode(const MidiMessage& message, snd_midi_event_t* encoder, snd_seq_event_t& event)
+{
+    snd_seq_ev_clear(&event);
+    const int channel = message[0] & 0x0F;
+    switch (message[0] & 0xF0) {
+    case 0xB0:
+        snd_seq_ev_set_controller(&event, channel, message[1], message[2]);
+        return true;
+    case 0x90:
+        snd_seq_ev_set_noteon(&event, channel, message[1], message[2]);
+        return true;
+    case 0x80:
+        snd_seq_ev_set_noteoff(&event, channel, message[1], message[2]);
+        return true;
+    default:
+        break;
+    }
+    if (!encoder)
+        return false;
+    snd_midi_event_reset_encode(encoder);
+    return snd_midi_event_encode(encoder, message.data(), static_cast<long>(message.size()),
+                                 &event) == static_cast<long>(message.size()) &&
+           event.type != SND_SEQ_EVENT_NONE;
+}
+
+// A time of a sequencer's queue as the trigger's reader counts it.
+TriggerReader::Time QueueTime(const snd_seq_real_time_t& time)
+{
+    return std::chrono::duration_cast<TriggerReader::Time>(std::chrono::seconds(time.tv_sec) +
+                                                           std::chrono::nanoseconds(time.tv_nsec));
+}
+
 // A time of the steady clock as the trigger's reader counts it.
 TriggerReader::Time ReaderTime(Clock::time_point at)
 {
@@ -203,8 +238,10 @@ struct AlsaSeqBackend::Core final : WorkerLink
     // The back end's thread's own.
     int ownClient = -1;
     bool announced = false;
-    // The open output's destinations: where it is subscribed, those away.
+    // The open output's destinations: where it is subscribed, those away; whether it can be
+    // reached, as this thread last published it.
     DestinationFollower<Port, PortTraits> follower;
+    bool outReach = false;
     // "Midi In" and where it is subscribed from; "Feedback Out" and where it sends, whether
     // that can be reached now and how often it came back.
     Link input;
@@ -215,6 +252,9 @@ struct AlsaSeqBackend::Core final : WorkerLink
     // when the feedback goes out, and the presses it has seen.
     TriggerReader reader;
     std::optional<Clock::time_point> dueAt;
+    // The queue that stamps the input's events, and whether it runs and stamps them.
+    int queue = -1;
+    bool stamping = false;
     std::shared_ptr<SwitchCore> switchCore;
     std::function<void(SwitchSide, bool)> changed;
     FeedbackTiming timing;
@@ -262,9 +302,11 @@ struct AlsaSeqBackend::Core final : WorkerLink
     void CloseLink(Link& link);
     void FollowInput(const std::vector<Port>& readable);
     void FollowFeedback(const std::vector<Port>& listed);
-    void Read(const snd_seq_event_t& event, Clock::time_point at);
-    void Act(TriggerAction action, Clock::time_point at);
-    void Feed(Clock::time_point at);
+    TriggerReader::Time Now();
+    TriggerReader::Time ArrivedAt(const snd_seq_event_t& event);
+    void Read(const snd_seq_event_t& event);
+    void Act(TriggerAction action, TriggerReader::Time at);
+    void Feed();
 };
 
 AlsaSeqBackend::AlsaSeqBackend(Problems& problems)
@@ -432,6 +474,7 @@ bool AlsaSeqBackend::Core::Connect()
     announced =
         announcements >= 0 && snd_seq_connect_from(handle, announcements, SND_SEQ_CLIENT_SYSTEM,
                                                    SND_SEQ_PORT_SYSTEM_ANNOUNCE) == 0;
+    queue = snd_seq_alloc_named_queue(handle, kClientName);
     seq.store(handle);
     return true;
 }
@@ -482,14 +525,19 @@ void AlsaSeqBackend::Core::Run()
             const int due = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
             timeout = timeout < 0 ? due : std::min(timeout, due);
         }
-        const int ready = wake >= 0 ? poll(fds.data(), fds.size(), timeout) : 0;
+        // Without an eventfd nothing wakes the thread: it looks for requests now and then.
+        const int ready = poll(fds.data(), fds.size(), wake >= 0 ? timeout : 50);
         if (ready < 0 && errno != EINTR) {
             problems.Report(std::string("stopped following the ALSA sequencer's outputs: ") +
                             std::strerror(errno) + "; an output that leaves stays gone");
             break;
         }
-        std::uint64_t count;
-        static_cast<void>(read(wake, &count, sizeof count));
+        // Requests come with a wake; an input's event alone costs no more than its reading.
+        const bool woken = wake < 0 || ready < 0 || (fds[0].revents & POLLIN);
+        if (wake >= 0 && woken) {
+            std::uint64_t count;
+            static_cast<void>(read(wake, &count, sizeof count));
+        }
         bool look = inDoubt;
         if (following && !announced && Clock::now() >= nextLook) {
             look = true;
@@ -516,20 +564,20 @@ void AlsaSeqBackend::Core::Run()
             // -ENOSPC: events overflowed the input buffer and some were lost.
             while ((got = OnHandle(take)) >= 0 || got == -ENOSPC) {
                 if (got >= 0 && input.own >= 0 && event.dest.port == input.own)
-                    Read(event, Clock::now());
+                    Read(event);
                 else
                     look = true;
             }
         }
         if (dueAt && Clock::now() >= *dueAt) {
             dueAt.reset();
-            const auto now = Clock::now();
-            Act(reader.Due(ReaderTime(now)), now);
+            const TriggerReader::Time at = Now();
+            Act(reader.Due(at), at);
         }
-        bool wantOpen;
+        bool wantOpen = false;
         Port target;
-        std::uint64_t request;
-        {
+        std::uint64_t request = 0;
+        if (woken) {
             std::lock_guard guard(Lock());
             if (Stopping())
                 break;
@@ -547,7 +595,7 @@ void AlsaSeqBackend::Core::Run()
             Answer(request);
             look = true;
         }
-        if (connected && TakeRequests(listed, readable))
+        if (woken && connected && TakeRequests(listed, readable))
             look = true;
         if (look && connected) {
             List(listed, readable);
@@ -561,7 +609,7 @@ void AlsaSeqBackend::Core::Run()
             FollowFeedback(listed);
             Tell();
         }
-        Feed(Clock::now());
+        Feed();
     }
     CloseLink(input);
     CloseLink(feedback);
@@ -661,14 +709,10 @@ int AlsaSeqBackend::Core::Output(const MidiMessage& message, int from, bool& dro
     {
         std::lock_guard guard(handleLock);
         snd_seq_t* handle = seq.load();
-        if (!handle || !encoder)
+        if (!handle)
             return -ENODEV;
         snd_seq_event_t event;
-        snd_seq_ev_clear(&event);
-        snd_midi_event_reset_encode(encoder);
-        if (snd_midi_event_encode(encoder, message.data(), static_cast<long>(message.size()),
-                                  &event) != static_cast<long>(message.size()) ||
-            event.type == SND_SEQ_EVENT_NONE)
+        if (!Encode(message, encoder, event))
             return -EINVAL;
         snd_seq_ev_set_source(&event, from);
         snd_seq_ev_set_subs(&event);
@@ -731,6 +775,7 @@ OpenResult AlsaSeqBackend::Core::OpenOutput(const Port& target)
     }
     outPort.store(own);
     follower.Open(target);
+    outReach = true;
     std::lock_guard guard(Lock());
     destination = target;
     PublishHeld(true, false, true);
@@ -744,6 +789,7 @@ void AlsaSeqBackend::Core::CloseOutput()
     if (own >= 0)
         OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
     follower.Close();
+    outReach = false;
     Publish(false, false);
 }
 
@@ -774,10 +820,10 @@ void AlsaSeqBackend::Core::Follow(const std::vector<Port>& listed)
             std::lock_guard guard(Lock());
             destination = back;
         });
-    const bool was = Reached();
     const bool reach = !connections.empty();
-    if (reach != was)
+    if (reach != outReach)
         Publish(reach, reach);
+    outReach = reach;
 }
 
 // Takes what the window's thread asked for besides the output: the switch, the trigger, a
@@ -853,11 +899,27 @@ bool AlsaSeqBackend::Core::TakeRequests(const std::vector<Port>& listed,
 void AlsaSeqBackend::Core::OpenLink(Link& link, const char* name, const Port& target, bool reads)
 {
     const std::string what = reads ? "MIDI input" : "MIDI feedback output";
-    const int own = OnHandle([&](snd_seq_t* handle) {
-        return snd_seq_create_simple_port(handle, name, reads ? kWritable : kReadable,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                              SND_SEQ_PORT_TYPE_APPLICATION);
-    });
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_port_info_set_name(info, name);
+    snd_seq_port_info_set_capability(info, reads ? kWritable : kReadable);
+    snd_seq_port_info_set_type(info,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    // The input's events are stamped with the real time of a queue that runs while it is there.
+    const bool stamped = reads && queue >= 0;
+    if (stamped) {
+        snd_seq_port_info_set_timestamping(info, 1);
+        snd_seq_port_info_set_timestamp_real(info, 1);
+        snd_seq_port_info_set_timestamp_queue(info, queue);
+    }
+    const int created =
+        OnHandle([&](snd_seq_t* handle) { return snd_seq_create_port(handle, info); });
+    const int own = created < 0 ? created : snd_seq_port_info_get_port(info);
+    if (stamped && own >= 0)
+        stamping = OnHandle([&](snd_seq_t* handle) {
+                       return snd_seq_start_queue(handle, queue, nullptr) >= 0 &&
+                              snd_seq_drain_output(handle) >= 0;
+                   });
     if (own < 0) {
         problems.Report("cannot open " + what + " \"" + PortTraits::Name(target) +
                         "\": the sequencer gave no port: " + snd_strerror(own));
@@ -879,6 +941,13 @@ void AlsaSeqBackend::Core::CloseLink(Link& link)
     if (link.own >= 0) {
         const int own = std::exchange(link.own, -1);
         OnHandle([&](snd_seq_t* handle) { return snd_seq_delete_simple_port(handle, own); });
+    }
+    if (&link == &input && stamping) {
+        stamping = false;
+        OnHandle([&](snd_seq_t* handle) {
+            return snd_seq_stop_queue(handle, queue, nullptr) >= 0 &&
+                   snd_seq_drain_output(handle) >= 0;
+        });
     }
     link.chosen.reset();
     link.follower.Close();
@@ -950,25 +1019,26 @@ void AlsaSeqBackend::Core::FollowFeedback(const std::vector<Port>& listed)
     feedbackReach = reach;
 }
 
-// Reads \a event, which reached the input's port at \a at: the trigger's message works the
-// switch, unless it came from the program's own client.
-void AlsaSeqBackend::Core::Read(const snd_seq_event_t& event, Clock::time_point at)
+// Reads \a event, which reached the input's port: the trigger's message works the switch,
+// unless it came from the program's own client.
+void AlsaSeqBackend::Core::Read(const snd_seq_event_t& event)
 {
     if (event.source.client == ownClient)
         return;
     const std::optional<ShortMessage> message = Message(event);
     if (!message)
         return;
-    const TriggerAction action = reader.Take(*message, ReaderTime(at));
+    const TriggerReader::Time arrived = ArrivedAt(event);
+    const TriggerAction action = reader.Take(*message, arrived);
     // In "Follows the value" a state read inside the debounce is set at its end.
     if (reader.Current() && reader.Mode() == TriggerMode::FollowsTheValue)
-        dueAt = at + TriggerReader::kDebounce + std::chrono::milliseconds(1);
-    Act(action, at);
+        dueAt = Clock::now() + TriggerReader::kDebounce + std::chrono::milliseconds(1);
+    Act(action, arrived);
 }
 
 // Carries out \a action of the trigger: what was learned is kept for Learned; a change of
 // the switch goes out at once to the open output and to the feedback, then is told.
-void AlsaSeqBackend::Core::Act(TriggerAction action, Clock::time_point at)
+void AlsaSeqBackend::Core::Act(TriggerAction action, TriggerReader::Time at)
 {
     if (action == TriggerAction::Learned) {
         std::lock_guard guard(Lock());
@@ -983,21 +1053,21 @@ void AlsaSeqBackend::Core::Act(TriggerAction action, Clock::time_point at)
         return;
     bool sent = false;
     const int own = outPort.load();
-    if (follower.IsOpen() && own >= 0 && Reached()) {
+    if (follower.IsOpen() && own >= 0 && outReach) {
         sent = true;
         if (const std::optional<MidiMessage> bytes = switchCore->Bytes(*side)) {
             Output(*bytes, own, outDropping);
-            reader.Sent(*bytes, ReaderTime(at));
+            reader.Sent(*bytes, at);
         }
     }
-    Feed(at);
+    Feed();
     if (changed)
         changed(*side, sent);
 }
 
 // Sends the feedback when it is due: at every press or change of the switch, when its output
 // is first reachable, at every return of it, and when asked again.
-void AlsaSeqBackend::Core::Feed(Clock::time_point at)
+void AlsaSeqBackend::Core::Feed()
 {
     if (!switchCore || feedback.own < 0)
         return;
@@ -1009,6 +1079,30 @@ void AlsaSeqBackend::Core::Feed(Clock::time_point at)
     const SwitchSide side = switchCore->Side();
     if (!timing.Due(side, feedbackReach, feedbackReturns))
         return;
-    if (const std::optional<MidiMessage> bytes = reader.Feedback(side, ReaderTime(at)))
+    if (const std::optional<MidiMessage> bytes = reader.Feedback(side, Now()))
         Output(*bytes, feedback.own, feedbackDropping);
+}
+
+// Now, on the clock of the input's times: the real time of the queue that stamps the input's
+// events while it runs, else the steady clock.
+TriggerReader::Time AlsaSeqBackend::Core::Now()
+{
+    if (stamping) {
+        snd_seq_queue_status_t* status;
+        snd_seq_queue_status_alloca(&status);
+        if (OnHandle([&](snd_seq_t* handle) {
+                return snd_seq_get_queue_status(handle, queue, status);
+            }) >= 0)
+            return QueueTime(*snd_seq_queue_status_get_real_time(status));
+    }
+    return ReaderTime(Clock::now());
+}
+
+// When \a event reached the input's port: the sequencer's stamp, taken as it arrived however
+// late the thread reads it, so that two presses read at once are not taken for a bounce.
+TriggerReader::Time AlsaSeqBackend::Core::ArrivedAt(const snd_seq_event_t& event)
+{
+    if (stamping && (event.flags & SND_SEQ_TIME_STAMP_MASK) == SND_SEQ_TIME_STAMP_REAL)
+        return QueueTime(event.time.time);
+    return Now();
 }
