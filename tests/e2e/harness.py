@@ -425,6 +425,11 @@ class _JackDesk:
     def start_sender(self, scenario, role):
         return JackSender(scenario, self, self.client_name(role))
 
+    def program_reads(self, sender):
+        """Whether the program's input port reads sender, and sender alone."""
+        return (self.observer.connections(sender.port) == ["Trelvo:Midi In"]
+                and self.observer.connections("Trelvo:Midi In") == [sender.port])
+
     def start_first_output(self, scenario):
         """A receiver for the output the program lists first: the first receiver here."""
         return self.start_dump(scenario, "receiver")
@@ -657,11 +662,14 @@ class Alsa:
     def program_connections(self):
         """The addresses the program's port sends to now."""
         own = self.program_address()
-        if not own:
-            return []
+        return self.connections(own) if own else []
+
+    @staticmethod
+    def links():
+        """Every port's subscribers as `aconnect -l` lists them: {address: [addresses]}."""
         output = subprocess.run(["aconnect", "-l"], capture_output=True, text=True,
                                 timeout=10).stdout
-        client, here, targets = None, None, []
+        client, here, links = None, None, {}
         for line in output.splitlines():
             header = re.match(r"client (\d+):", line)
             port = re.match(r"\s+(\d+) '", line)
@@ -670,9 +678,37 @@ class Alsa:
                 client = header.group(1)
             elif port:
                 here = f"{client}:{port.group(1)}"
-            elif to and here == own:
-                targets += [t.strip().split("[")[0] for t in to.group(1).split(",")]
-        return targets
+            elif to:
+                links.setdefault(here, []).extend(
+                    t.strip().split("[")[0] for t in to.group(1).split(","))
+        return links
+
+    def connections(self, address):
+        """The addresses the port at address sends to now."""
+        return self.links().get(address, [])
+
+    def program_reads(self, sender):
+        """Whether the program's input port reads sender, and sender alone."""
+        own = [address for address, name in self.ports()
+               if name.startswith(f"{self.program_client}:Midi In ")]
+        links = self.links()
+        return bool(own) and [source for source, targets in links.items()
+                              if own[0] in targets] == [sender.address] and \
+            links.get(sender.address) == own
+
+    def start_sender(self, scenario, role):
+        """The first virtual raw MIDI port, its raw side written to: a pedal on its cable."""
+        return AmidiSender(self, "hw:0,0", "16:0")
+
+    def start_recorder(self, scenario, role):
+        """aseqdump for the receiver; for any other role the second virtual raw MIDI port's
+        raw side, whose name is its own (two aseqdumps share theirs)."""
+        if role == "receiver":
+            recorder = AseqDump(scenario, self, role)
+        else:
+            recorder = AmidiDump(scenario, self, "hw:0,1", "17:0")
+        scenario.callback(recorder.child.stop)
+        return recorder
 
     def start_dump(self, scenario, role, listen_to=None):
         return AseqDump(scenario, self, role, listen_to)
@@ -801,13 +837,26 @@ class JackSender:
         self.state.queued = queued
         wait_for(lambda: self.state.sent == queued, "the sender's cycle to take its messages")
 
-    def connections(self, desk):
-        return desk.observer.connections(self.port)
-
     def close(self):
         if self.client:
             self.jack.jack_client_close(self.client)
             self.client = None
+
+
+class AmidiSender:
+    """amidi writing to the raw side of one of the guest's virtual raw MIDI ports: what a
+    device on its cable sends reaches the sequencer from that port's address."""
+
+    def __init__(self, desk, device, address):
+        self.device, self.address = device, address
+        self.port = dict(desk.ports("-i"))[address]
+        self.stable_name = self.port.rsplit(" ", 1)[0]
+
+    def send(self, *messages):
+        for message in messages:
+            done = subprocess.run(["amidi", "-p", self.device, "-S", message],
+                                  capture_output=True, text=True, timeout=10 * TIME_SCALE)
+            check(done.returncode == 0, f"amidi -S {message} failed: {done.stderr}")
 
 
 class AseqDump(_Receiver):
@@ -878,6 +927,7 @@ class AmidiDump(_Receiver):
                            scenario.logs / f"amidi-{device}.log", env=desk.env,
                            stop_signal=signal.SIGINT)
         # The virtual port passes on what reaches it only while its raw side is open.
+        self.stable_name = self.port.rsplit(" ", 1)[0]
         card, number = re.fullmatch(r"hw:(\d+),(\d+)", device).groups()
         raw = f"/dev/snd/midiC{card}D{number}"
 
@@ -1207,11 +1257,13 @@ class Scenario(contextlib.ExitStack):
         return dump
 
     def start_recorder(self, role="receiver"):
-        """A receiver of the scenario's own that keeps every event (JACK desks)."""
+        """A receiver that keeps every event: the scenario's own JACK client, or on ALSA
+        aseqdump and a virtual raw MIDI port's raw side."""
         return self.midi.start_recorder(self, role)
 
     def start_sender(self, role="pedal"):
-        """A sender of the scenario's own, such as a pedal (JACK desks)."""
+        """A sender such as a pedal: the scenario's own JACK client, or on ALSA amidi on a
+        virtual raw MIDI port's raw side."""
         return self.midi.start_sender(self, role)
 
     def start_synth(self, role="synth"):

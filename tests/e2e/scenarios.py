@@ -216,8 +216,7 @@ def midi_input_closed(s):
 def reading(s, sender):
     """Waits until the program's input reads sender, and a little longer: PipeWire's links
     carry some cycles after they are made."""
-    wait_for(lambda: sender.connections(s.midi) == ["Trelvo:Midi In"],
-             f"Trelvo:Midi In to read {sender.port} (its links: {sender.connections(s.midi)})")
+    wait_for(lambda: s.midi.program_reads(sender), f"Trelvo's Midi In to read {sender.port}")
     time.sleep(0.3)
 
 
@@ -1260,7 +1259,7 @@ def settings_second_output_and_channel(s):
     expect_settings(s, [0x01, 0x05], "after the second exit")
 
 
-@scenario(desks=("jack", "pipewire"))
+@scenario(desks=("jack", "pipewire", "alsa"))
 def a_pedal_flips_the_switch_and_its_light_follows(s):
     """A momentary pedal at the input chosen in Midi input\u2026 flips the switch at each press:
     the receiver gets the switch's message and the pedal's light, the feedback output, the
@@ -1275,8 +1274,6 @@ def a_pedal_flips_the_switch_and_its_light_follows(s):
     s.accessible.click(s.accessible.control(dialog, "push button", "OK"))
     midi_input_closed(s)
     reading(s, pedal)
-    check(s.midi.observer.connections("Trelvo:Midi In") == [pedal.port],
-          "Trelvo:Midi In reads more than the pedal")
     # The light shows PRE once it can be reached.
     expect_events(light, ["b0 40 00"])
     check(pedal_presses(s, pedal, 5) == "POST", "the label does not show POST")
