@@ -44,10 +44,14 @@ public:
         loosened_.clear();
     }
 
-    // The service has gone: every destination is away, to be connected again once it is back.
+    // The service has gone: every destination is away, to be connected again once it is back,
+    // one whose connection had just gone with it too.
     void LoseAll()
     {
         for (const Port& was : linked_)
+            if (!Holds(away_, was))
+                away_.push_back(was);
+        for (const auto& [was, since] : loosened_)
             if (!Holds(away_, was))
                 away_.push_back(was);
         linked_.clear();

@@ -956,7 +956,8 @@ void JackBackend::Core::OpenInputPort(bool again)
     trigger.SourceLeft();
     inPort.store(own);
     inputLinks.clear();
-    if (again)
+    // Chosen while there was no server, it is connected as a new choice.
+    if (again && inputFollower.IsOpen())
         return;
     // A source not there yet is connected once it is listed.
     inputFollower.Open(inputSource);
@@ -1042,7 +1043,7 @@ void JackBackend::Core::OpenFeedbackPort(bool again)
     feedbackLive.store(false);
     feedbackReached = false;
     feedbackPort.store(own);
-    if (again)
+    if (again && feedbackFollower.IsOpen())
         return;
     // An output not there yet is connected once it is listed.
     feedbackFollower.Open(feedbackTarget);

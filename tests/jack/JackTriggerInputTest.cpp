@@ -783,6 +783,74 @@ TEST_F(JackInput, WhileTheOutputAndTheLightAreGoneNothingIsSentAndEachHearsTheSt
     EXPECT_EQ(Values(light->received.Entries()), std::vector<int>{127});
 }
 
+// The server killed and started again: the input is connected again to its source, and a light
+// chosen while the server was gone is connected once it runs and hears the state; a press
+// then works as before.
+TEST_F(JackInput, AfterTheServerCameBackTheInputAndALightChosenMeanwhileAreConnected)
+{
+    auto receiver = ListedReceiver("recorder");
+    ASSERT_TRUE(receiver);
+    const std::string to = receiver->Name(receiver->in);
+    const std::string source = sender->Name(sender->port);
+    OwnerFixture session(*midi, LastingProblems(), core);
+    session.OpenNamed(to);
+    OpenInput(source);
+    ASSERT_TRUE(ConnectedFrom({source}));
+
+    // The clients of the test's own end first, seen gone, as a process of their own would.
+    LastingProblems().Clear();
+    receiver.reset();
+    sender.reset();
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto lines = LastingProblems().Lines();
+            return std::find(lines.begin(), lines.end(),
+                             "the MIDI input \"" + source + "\" has gone from JACK") != lines.end();
+        },
+        5s));
+    server.Kill();
+    ASSERT_TRUE(FollowUntil(
+        session.output, [&] { return session.output.State() == OutputState::Unreachable; }, 5s));
+    const std::string lightName = server.ClientName("light") + ":in";
+    midi->OpenFeedback(OutputPort(lightName));
+    session.toggle.Set(true);
+    std::unique_ptr<Receiver> light;
+    {
+        // The back end's own thread opens its client on the new server.
+        JackClientLock lock;
+        server.StartAgain();
+        sender = std::make_unique<Sender>(server);
+        receiver = std::make_unique<Receiver>(server, "recorder");
+        light = std::make_unique<Receiver>(server, "light");
+    }
+    ASSERT_EQ(light->Name(light->in), lightName);
+    EXPECT_TRUE(FollowUntil(
+        session.output, [&] { return session.output.State() == OutputState::Reachable; }, 10s));
+    EXPECT_TRUE(ConnectedFrom({source})) << "the input's source, connected again";
+    EXPECT_TRUE(PollUntil(
+        [&] { return Values(Of(light->received.Entries(), 0xB0, 64)) == std::vector<int>{127}; },
+        10s))
+        << "the light, connected, hears the state";
+    EXPECT_TRUE(FollowUntil(
+        session.output, [&] { return !receiver->received.Entries().empty(); }, 10s));
+    ASSERT_TRUE(Carried());
+    // The trigger chosen anew sends the light its state again; a press as its echo would come
+    // is taken for that echo.
+    ASSERT_TRUE(PollUntil([&] { return Of(light->received.Entries(), 0xB0, 64).size() > 1; }, 5s));
+    std::this_thread::sleep_for(2 * TriggerReader::kEchoWindow);
+    const std::size_t sent = Of(receiver->received.Entries(), 0xB0, 74).size();
+    const std::size_t lit = Of(light->received.Entries(), 0xB0, 64).size();
+    ASSERT_TRUE(Press(1));
+    ASSERT_TRUE(Told(1)) << Changes().size();
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            return Values(Of(receiver->received.Entries(), 0xB0, 74, sent)) ==
+                       std::vector<int>{0} &&
+                   Values(Of(light->received.Entries(), 0xB0, 64, lit)) == std::vector<int>{0};
+        },
+        5s));
+}
+
 // The other kinds of trigger: a controller followed by its value, a note whose release is a
 // note-on of velocity 0 or a note-off; the light shows each as the trigger's own message.
 TEST_F(JackInput, FollowingTheValueAndANoteWithItsReleasesSetTheSwitchAsPlayed)
