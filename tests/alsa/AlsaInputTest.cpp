@@ -3,7 +3,8 @@
 // and whose feedback reaches a second cable; a source followed by its name, found when it
 // appears and again under a new client number, with the patchbay obeyed; and a2jmidid's names,
 // whose client numbers change with a replug, found again by JACK's output and input; and an
-// input of each service sending through an output of the other, in the one list.
+// input of each service sending through an output of the other, in the one list; and presses
+// timed as they came when the back end's thread reads them late.
 #include "AlsaSequencer.h"
 #include "JackClientLock.h"
 #include "JackServer.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -431,4 +433,29 @@ TEST_F(AlsaInput, AnInputOfEachServiceSendsThroughTheOthersOutput)
     EXPECT_EQ(changes.WaitFor(2), SentFlips(2));
     both->Close();
     both.reset(); // before its JACK server ends
+}
+
+TEST_F(AlsaInput, PressesReadLateTogetherAreTimedAsTheyCame)
+{
+    AseqDump receiver(logs);
+    SeqClient pedal("Pedal Board", "Pedal");
+    // The listener holds the back end's thread at the first change, as a slow one would:
+    // the release and the next press, 30 ms apart, are read together after it.
+    std::atomic<int> told{0};
+    midi->SetSwitch(core, [&](SwitchSide, bool) {
+        if (told.fetch_add(1) == 0)
+            std::this_thread::sleep_for(150ms);
+    });
+    midi->ChooseTrigger(kPedal, TriggerMode::EachPressFlips);
+    ASSERT_EQ(midi->Open(Listed(midi->Outputs(), receiver.Port())), OpenResult::Opened);
+    midi->OpenInput(Listed(midi->Inputs(), pedal.Port()));
+    ASSERT_TRUE(PollUntil([&] { return Feeds(pedal.Port().Address()); }, 5s));
+    pedal.Send({0xB0, 0x40, 0x7F});
+    ASSERT_EQ(receiver.WaitForEvents(1, 5s).size(), 1u);
+    pedal.Send({0xB0, 0x40, 0x00});
+    std::this_thread::sleep_for(30ms);
+    pedal.Send({0xB0, 0x40, 0x7F});
+    EXPECT_EQ(receiver.WaitForEvents(2, 5s), AlternatingPresses(2));
+    EXPECT_TRUE(PollUntil([&] { return told.load() == 2; }, 5s));
+    midi->Close();
 }
