@@ -740,6 +740,63 @@ TEST_F(JackInput, EachPressOfAPedalFlipsTheSwitchAndItsMessageAndLightLeaveInIts
     EXPECT_TRUE(PollUntil([&] { return !Listed("Trelvo:Feedback Out"); }, 5s));
 }
 
+// The pedal and the window at once, as a performer and a script might: each press of the pedal
+// flips the switch once, and the receiver and the light end on what the switch shows.
+TEST_F(JackInput, ThePedalAndTheWindowPressingAtOnceNeverDisagree)
+{
+    const auto receiver = ListedReceiver("recorder");
+    const auto light = ListedReceiver("light");
+    ASSERT_TRUE(receiver && light);
+    OwnerFixture session(*midi, LastingProblems(), core);
+    session.OpenNamed(receiver->Name(receiver->in));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            session.toggle.Set(false);
+            return !Of(receiver->received.Entries(), 0xB0, 74).empty();
+        },
+        10s));
+    midi->OpenFeedback(OutputPort(light->Name(light->in)));
+    ASSERT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s));
+    OpenInput(sender->Name(sender->port));
+    ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
+    // A pedal on channel 2 for a trigger of any channel, whose light is on channel 1: no press
+    // looks like the light's echo, which a press within its echo window would be taken for.
+    ASSERT_TRUE(Carried(Trigger{TriggerKind::Controller, 64, kAnyChannel}));
+    std::this_thread::sleep_for(2 * TriggerReader::kEchoWindow);
+    const std::uint64_t before = core->Presses();
+
+    constexpr int kPresses = 20;
+    std::vector<Bytes> pedal;
+    for (int i = 0; i < 2 * kPresses; ++i)
+        pedal.push_back({0xB1, 64, std::uint8_t(i % 2 ? 0 : 127)});
+    std::atomic<bool> pressing{true};
+    int clicks = 0;
+    // The window's thread: a click every millisecond or so while the pedal plays.
+    std::thread window([&] {
+        while (pressing.load()) {
+            session.toggle.Toggle();
+            ++clicks;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool played = Play(pedal);
+    pressing.store(false);
+    window.join();
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(Told(kPresses)) << Changes().size();
+    EXPECT_EQ(core->Presses(), before + static_cast<std::uint64_t>(kPresses + clicks))
+        << "every press and click, one flip each";
+    const int shown = core->Side() == SwitchSide::Post ? 127 : 0;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            const auto out = Values(Of(receiver->received.Entries(), 0xB0, 74));
+            const auto back = Values(Of(light->received.Entries(), 0xB0, 64));
+            return !out.empty() && out.back() == shown && !back.empty() && back.back() == shown;
+        },
+        5s))
+        << "the receiver and the light end on " << shown;
+}
+
 // The output and the light gone while the pedal and the window press: nothing is sent, and
 // each hears the state the switch shows once when it is back.
 TEST_F(JackInput, WhileTheOutputAndTheLightAreGoneNothingIsSentAndEachHearsTheStateOnceBack)
