@@ -92,7 +92,10 @@ MidiInputDialog::MidiInputDialog(MidiBackend* service, const InputChoice& applie
     words_->setObjectName(QStringLiteral("trigger"));
     words_->setMinimumWidth(
         words_->fontMetrics().horizontalAdvance(QStringLiteral("Controller 127 on any channel")));
-    learn_ = new QPushButton(QStringLiteral("&Learn"), this);
+    // As wide as its text while it listens, so that the dialog keeps its size.
+    learn_ = new QPushButton(QStringLiteral("Stop &learning"), this);
+    learn_->setMinimumWidth(learn_->sizeHint().width());
+    learn_->setText(QStringLiteral("&Learn"));
     learn_->setObjectName(QStringLiteral("learn"));
     learn_->setAutoDefault(false);
     addLabel(QStringLiteral("Trigger"), 1, nullptr);
