@@ -307,12 +307,15 @@ TEST_F(AlsaInput, ASourceIsFollowedByItsNameUnderANewNumberAndThePatchbayIsObeye
     const std::vector<std::vector<std::uint8_t>> noise = {
         {0xB0, 0x01, 0x40}, {0xB1, 0x40, 0x7F}, {0xE0, 0x00, 0x40}, {0x90, 0x3C, 0x64},
         {0x80, 0x3C, 0x00}, {0xD0, 0x20}, {0xB0, 0x41, 0x00}, {0xA0, 0x3C, 0x10}};
+    // A press every 50 ms, and 50 others every 5 ms, each batch at its time.
+    auto next = std::chrono::steady_clock::now();
     for (int press = 0; press < 20; ++press) {
         other.Send({0xB0, 0x40, static_cast<std::uint8_t>(press % 2 ? 0x00 : 0x7F)});
-        for (int burst = 0; burst < 10; ++burst) {
+        for (int batch = 0; batch < 10; ++batch) {
             for (int i = 0; i < 50; ++i)
                 other.Send(noise[static_cast<std::size_t>(i) % noise.size()]);
-            std::this_thread::sleep_for(5ms);
+            next += 5ms;
+            std::this_thread::sleep_until(next);
         }
     }
     // A burst of 1,500 at once, sent as fast as the sequencer takes them: the press at its end
