@@ -41,6 +41,8 @@ constexpr std::size_t kActionBytes = 4096;
 // A change in that ring, one byte: POST, and whether its message went out in its cycle.
 constexpr char kChangedToPost = 1;
 constexpr char kChangeSent = 2;
+// How often the back end's thread looks for those changes while an input is chosen.
+constexpr auto kHearChanges = std::chrono::milliseconds(8);
 // The live epoch while the output cannot be reached.
 constexpr std::uint32_t kNotLive = UINT32_MAX;
 // Each message takes one entry: its three bytes, the switch's presses when it was handed over
@@ -265,6 +267,8 @@ struct JackBackend::Core final : WorkerLink
     void CloseFeedback();
     void FollowFeedback(const std::vector<std::string>& listed, Clock::time_point now);
     void DeliverChanges();
+    // Waits for a wake, \a longest at most, telling meanwhile of the input's changes.
+    void AwaitWake(std::chrono::milliseconds longest);
     // Hands \a message to the process thread for the output, in this epoch.
     void Enqueue(const MidiMessage& message);
     void Listen(jack_port_t* in, jack_port_t* feedback, void* out, bool outLive,
@@ -472,11 +476,7 @@ void JackBackend::Core::Run()
     for (;;) {
         const bool busy = outputHold.settling || follower.InDoubt() || feedbackHold.settling ||
                           feedbackFollower.InDoubt();
-        const timespec until =
-            MonotonicIn(busy ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
-        ::sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
-        while (::sem_trywait(&wake) == 0) {
-        }
+        AwaitWake(busy ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
         std::string target;
         std::uint64_t request;
         bool stopping;
@@ -1101,6 +1101,23 @@ void JackBackend::Core::FollowFeedback(const std::vector<std::string>& listed,
     feedbackLive.store(reach);
 }
 
+// While an input is chosen, its changes whose messages went out wake no one: they are told of
+// every kHearChanges, within a frame of the screen's.
+void JackBackend::Core::AwaitWake(std::chrono::milliseconds longest)
+{
+    const auto end = Clock::now() + longest;
+    for (;;) {
+        const bool hearing = inPort.load() != nullptr;
+        const auto until = hearing ? std::min(end, Clock::now() + kHearChanges) : end;
+        const timespec at = MonotonicIn(std::max(until - Clock::now(), Clock::duration::zero()));
+        if (::sem_clockwait(&wake, CLOCK_MONOTONIC, &at) == 0 || !hearing || until >= end)
+            break;
+        DeliverChanges();
+    }
+    while (::sem_trywait(&wake) == 0) {
+    }
+}
+
 // Tells of the input's changes of the switch. A change whose message could not go out in its
 // cycle (a new connection still settling) is sent now, as the switch shows it now, while the
 // output can be reached.
@@ -1132,7 +1149,9 @@ void JackBackend::Core::DeliverChanges()
 // In the process thread: the feedback for a press elsewhere, the first reach, a return or a
 // request, at the cycle's first frame; then the trigger read from the input's events of this
 // cycle, each change of the switch written to the output (\a out, while \a outLive) and to the
-// feedback at the frame it came at. The back end's thread is woken only for a change.
+// feedback at the frame it came at. The back end's thread, which looks at the changes often
+// while an input is chosen, is woken only for a message that did not go out: a wake is a system
+// call, which would hold up the clients after this one in the cycle.
 void JackBackend::Core::Listen(jack_port_t* in, jack_port_t* feedback, void* out, bool outLive,
                                std::uint64_t cycle, jack_nframes_t frames) noexcept
 {
@@ -1168,21 +1187,20 @@ void JackBackend::Core::Listen(jack_port_t* in, jack_port_t* feedback, void* out
     }
     if (!in)
         return;
-    bool acted = false;
+    bool unsent = false;
     trigger.Read(
         jack_port_get_buffer(in, frames), frames, [&](TriggerAction action, jack_nframes_t frame) {
             const std::optional<SwitchSide> side = core ? core->Apply(action) : std::nullopt;
             if (!side)
                 return;
             ++pressesSeen;
+            const auto bytes = core->Bytes(*side);
             bool sent = false;
-            if (outLive) {
-                if (const auto bytes = core->Bytes(*side)) {
-                    sent = jack_midi_event_write(out, frame, bytes->data(), 3) == 0;
-                    if (sent) {
-                        lastWriteCycle.store(cycle);
-                        inputWritten = core->Presses();
-                    }
+            if (outLive && bytes) {
+                sent = jack_midi_event_write(out, frame, bytes->data(), 3) == 0;
+                if (sent) {
+                    lastWriteCycle.store(cycle);
+                    inputWritten = core->Presses();
                 }
             }
             // Every change goes back to the controller: Due notes it as sent.
@@ -1194,9 +1212,11 @@ void JackBackend::Core::Listen(jack_port_t* in, jack_port_t* feedback, void* out
                 byte |= kChangeSent;
             if (jack_ringbuffer_write_space(actions) >= 1)
                 jack_ringbuffer_write(actions, &byte, 1);
-            acted = true;
+            // A message that did not go out may yet, from the back end's thread or another
+            // service's.
+            unsent = unsent || (bytes && !sent);
         });
-    if (acted)
+    if (unsent)
         Wake();
 }
 

@@ -17,7 +17,9 @@
 // (SwitchCore) has its message written to "Midi Out" in that same cycle, at the frame the
 // trigger came at, where the output can be reached, and the trigger's feedback to "Feedback Out",
 // a port registered while a feedback output is chosen and followed as "Midi Out" is. The back
-// end's thread, woken through a lock-free ring, then tells the switch's listener of the change.
+// end's thread then tells the switch's listener of the change, through a lock-free ring that it
+// reads every few milliseconds while an input is chosen; it is woken at once only for a change
+// whose message could not go out in its cycle, which it then sends itself where it can.
 #pragma once
 
 #include "midi/Trigger.h"
