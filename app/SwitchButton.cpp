@@ -89,13 +89,23 @@ SwitchButton::SwitchButton(QWidget* parent) : QPushButton(parent)
 {
     sentMark_ = new QTimer(this);
     sentMark_->setSingleShot(true);
-    sentMark_->setInterval(kSentMarkMs);
-    connect(sentMark_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // The mark goes once the last press's time is up; presses meanwhile moved that time on.
+    connect(sentMark_, &QTimer::timeout, this, [this] {
+        if (sentUntil_.hasExpired())
+            update();
+        else
+            sentMark_->start(std::max<qint64>(1, sentUntil_.remainingTime()));
+    });
 }
 
 void SwitchButton::MarkSent()
 {
-    sentMark_->start();
+    sentUntil_.setRemainingTime(kSentMarkMs);
+    // A mark that shows already is only held on, without a new timer or paint for each press:
+    // restarting a timer costs more than the rest of the press.
+    if (sentMark_->isActive())
+        return;
+    sentMark_->start(kSentMarkMs);
     update();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QPushButton>
 
 #include <functional>
@@ -77,6 +78,8 @@ private:
     QString reason_;
     std::function<bool()> waking_;
     QTimer* sentMark_ = nullptr;
+    // When the mark that a press went out goes, while the timer runs.
+    QDeadlineTimer sentUntil_;
     bool darkStage_ = false;
     bool fitting_ = false;
 };

@@ -441,6 +441,7 @@ void AlsaSeqBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
 
 void AlsaSeqBackend::OpenFeedback(const std::optional<MidiPort>& port)
 {
+    feedbackChosen_ = port.has_value();
     std::lock_guard lock(core_->Lock());
     core_->feedbackWant = port;
     core_->feedbackAsked = true;
@@ -449,7 +450,9 @@ void AlsaSeqBackend::OpenFeedback(const std::optional<MidiPort>& port)
 
 void AlsaSeqBackend::SwitchPressed()
 {
-    core_->Wake();
+    // Without a feedback output a press has nothing for the back end's thread to do.
+    if (feedbackChosen_)
+        core_->Wake();
 }
 
 void AlsaSeqBackend::ResendFeedback()

@@ -88,4 +88,6 @@ private:
     explicit AlsaSeqBackend(std::shared_ptr<Core> core);
 
     std::shared_ptr<Core> core_;
+    // Whether a feedback output is chosen, on the window's thread.
+    bool feedbackChosen_ = false;
 };

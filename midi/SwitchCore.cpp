@@ -78,5 +78,11 @@ int SwitchCore::Channel() const noexcept
 
 std::optional<MidiMessage> SwitchCore::Bytes(SwitchSide side) const noexcept
 {
-    return Message().Bytes(side, Channel());
+    // Straight from the one word, so that the message and its channel are read together.
+    const std::uint32_t word = message_.load(std::memory_order_acquire);
+    const std::uint32_t value = word >> (side == SwitchSide::Post ? 16 : 8) & 0xFF;
+    if (value == kNone)
+        return std::nullopt;
+    return MidiMessage{static_cast<std::uint8_t>(0xB0 | (word >> 24 & 0x0F)),
+                       static_cast<std::uint8_t>(word & 0x7F), static_cast<std::uint8_t>(value)};
 }

@@ -445,6 +445,7 @@ void WinMmBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
 
 void WinMmBackend::OpenFeedback(const std::optional<MidiPort>& port)
 {
+    feedbackChosen_ = Ours(port).has_value();
     {
         std::lock_guard lock(core_->Lock());
         core_->feedbackAsked = true;
@@ -455,7 +456,9 @@ void WinMmBackend::OpenFeedback(const std::optional<MidiPort>& port)
 
 void WinMmBackend::SwitchPressed()
 {
-    core_->Wake();
+    // Without a feedback output a press has nothing for the back end's thread to do.
+    if (feedbackChosen_)
+        core_->Wake();
 }
 
 void WinMmBackend::ResendFeedback()

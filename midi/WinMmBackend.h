@@ -94,6 +94,8 @@ private:
     explicit WinMmBackend(std::shared_ptr<Core> core);
 
     std::shared_ptr<Core> core_;
+    // Whether a feedback output is chosen, on the window's thread.
+    bool feedbackChosen_ = false;
 };
 
 // How a result of midiOutOpen ends an open: a device allocated elsewhere is Busy.

@@ -1367,6 +1367,20 @@ void MainWindowTest::aPressThatGoesOutIsMarkedForAMoment()
         QVERIFY2(changed > 20, qPrintable(QString::number(changed)));
         QVERIFY(where.left() > marked.width() * 3 / 4 && where.bottom() < marked.height() / 3);
 
+        // A press while the mark shows holds it for the whole moment (400 ms) from that press,
+        // past the first press's moment.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTest::qWait(300);
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTest::qWait(200);
+        // Only where this thread was not held up past the second press's moment.
+        if (sinceSecond.elapsed() < 390)
+            QVERIFY(toggle->SentMark());
+        QTRY_VERIFY(!toggle->SentMark());
+        QCOMPARE(toggle->grab().toImage(), unmarked);
+
         // Nothing goes out while the output cannot be reached: no mark.
         fixture->midi.SetReachable(false);
         QTRY_COMPARE(toggle->property("look").toString(), QStringLiteral("idle"));
