@@ -1,6 +1,7 @@
 #include "midi/AlsaSeqBackend.h"
 
 #include "midi/DestinationFollower.h"
+#include "midi/SequencerClient.h"
 #include "midi/SwitchCore.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
@@ -235,8 +236,9 @@ struct AlsaSeqBackend::Core final : WorkerLink
     // An eventfd that wakes the back end's thread.
     int wake = -1;
 
-    // The back end's thread's own.
+    // The back end's thread's own, and its number for any thread.
     int ownClient = -1;
+    const std::shared_ptr<SequencerClient> self = std::make_shared<SequencerClient>(kClientName);
     bool announced = false;
     // The open output's destinations: where it is subscribed, those away; whether it can be
     // reached, as this thread last published it.
@@ -267,6 +269,7 @@ struct AlsaSeqBackend::Core final : WorkerLink
     }
     ~Core()
     {
+        self->id.store(-1);
         if (snd_seq_t* handle = seq.load())
             snd_seq_close(handle);
         if (wake >= 0)
@@ -462,6 +465,11 @@ void AlsaSeqBackend::ResendFeedback()
     core_->Wake();
 }
 
+std::shared_ptr<const SequencerClient> AlsaSeqBackend::Client() const
+{
+    return core_->self;
+}
+
 bool AlsaSeqBackend::Core::Connect()
 {
     snd_seq_t* handle = nullptr;
@@ -470,6 +478,7 @@ bool AlsaSeqBackend::Core::Connect()
         return false;
     snd_seq_set_client_name(handle, kClientName);
     ownClient = snd_seq_client_id(handle);
+    self->id.store(ownClient);
     // Where the sequencer tells of clients and ports that come and go; no one else's to use.
     const int announcements = snd_seq_create_simple_port(
         handle, "Announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,

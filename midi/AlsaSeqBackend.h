@@ -27,6 +27,7 @@
 #include "midi/WorkerBackend.h"
 
 class Problems;
+struct SequencerClient;
 
 #include <chrono>
 #include <functional>
@@ -67,6 +68,10 @@ public:
     void OpenFeedback(const std::optional<MidiPort>& port) override;
     void SwitchPressed() override;
     void ResendFeedback() override;
+
+    // The sequencer's client that the back end's thread opens, its number once it has one: for
+    // the JACK back end beside it.
+    std::shared_ptr<const SequencerClient> Client() const;
 
     // How often the back end's thread looks at the subscriptions when the sequencer's
     // announcements cannot be had.

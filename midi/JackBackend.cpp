@@ -2,6 +2,8 @@
 
 #include "midi/DestinationFollower.h"
 #include "midi/JackTriggerInput.h"
+#include "midi/PortName.h"
+#include "midi/SequencerClient.h"
 #include "midi/SwitchCore.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
@@ -160,6 +162,8 @@ struct JackBackend::Core final : WorkerLink
 
     // Where the back end's thread tells of problems.
     Problems& problems;
+    // The program's client of ALSA's sequencer, when there is one beside.
+    std::shared_ptr<const SequencerClient> sequencer;
 
     // Wakes the back end's thread; safe anywhere, JACK's callbacks included.
     sem_t wake;
@@ -257,6 +261,7 @@ struct JackBackend::Core final : WorkerLink
     void CloseClient();
     void LoseServer(const std::string& why);
     std::vector<std::string> ListPorts(unsigned long direction = JackPortIsInput);
+    bool Own(const std::string& port) const;
     void OpenInputPort(bool again);
     void CloseInput();
     void FollowInput(const std::vector<std::string>& listed);
@@ -273,7 +278,8 @@ struct JackBackend::Core final : WorkerLink
     void Enqueue(const MidiMessage& message);
     void Listen(jack_port_t* in, jack_port_t* feedback, void* out, bool outLive,
                 std::uint64_t cycle, jack_nframes_t frames) noexcept;
-    // Where \a own sends, among \a listed.
+    // Where \a own sends, among \a listed; a connection to one of the program's own ports is
+    // taken away.
     std::vector<std::string> ConnectionsOf(jack_port_t* own,
                                            const std::vector<std::string>& listed);
     // Connects \a own to \a back again, which left and came back; what \a hold holds waits
@@ -302,8 +308,10 @@ struct JackBackend::Core final : WorkerLink
     static void PortConnection(jack_port_id_t, jack_port_id_t, int, void* self);
 };
 
-JackBackend::JackBackend(Problems& problems) : JackBackend(std::make_shared<Core>(problems))
+JackBackend::JackBackend(Problems& problems, std::shared_ptr<const SequencerClient> sequencer)
+    : JackBackend(std::make_shared<Core>(problems))
 {
+    core_->sequencer = std::move(sequencer);
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     // The client opens and starts while the program builds its windows.
@@ -683,14 +691,22 @@ void JackBackend::Core::LoseServer(const std::string& why)
 std::vector<std::string> JackBackend::Core::ListPorts(unsigned long direction)
 {
     std::vector<std::string> listed;
-    const std::string own = clientName + ":";
     if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction)) {
         for (const char** name = names; *name; ++name)
-            if (std::strncmp(*name, own.c_str(), own.size()) != 0)
+            if (!Own(*name))
                 listed.emplace_back(*name);
         jack_free(names);
     }
     return listed;
+}
+
+// Whether \a port is the program's own: its client's, or a2jmidid's of a port of the program's
+// sequencer client.
+bool JackBackend::Core::Own(const std::string& port) const
+{
+    if (port.compare(0, clientName.size() + 1, clientName + ":") == 0)
+        return true;
+    return sequencer && BridgesSequencerClient(port, sequencer->name, sequencer->id.load());
 }
 
 void JackBackend::Core::Handle(const std::string& target)
@@ -849,9 +865,12 @@ std::vector<std::string> JackBackend::Core::ConnectionsOf(jack_port_t* own,
 {
     std::vector<std::string> connections;
     if (const char** names = jack_port_get_all_connections(client, own)) {
-        for (const char** name = names; *name; ++name)
-            if (Contains(listed, *name))
+        for (const char** name = names; *name; ++name) {
+            if (Own(*name))
+                jack_disconnect(client, jack_port_name(own), *name);
+            else if (Contains(listed, *name))
                 connections.emplace_back(*name);
+        }
         jack_free(names);
     }
     return connections;
@@ -984,11 +1003,10 @@ void JackBackend::Core::FollowInput(const std::vector<std::string>& listed)
     jack_port_t* own = inPort.load();
     if (!own || !inputFollower.IsOpen())
         return;
-    const std::string ownPrefix = clientName + ":";
     std::vector<std::string> connections;
     if (const char** names = jack_port_get_all_connections(client, own)) {
         for (const char** name = names; *name; ++name) {
-            if (std::strncmp(*name, ownPrefix.c_str(), ownPrefix.size()) == 0)
+            if (Own(*name))
                 jack_disconnect(client, *name, jack_port_name(own));
             else if (Contains(listed, *name))
                 connections.emplace_back(*name);

@@ -26,6 +26,7 @@
 #include "midi/WorkerBackend.h"
 
 class Problems;
+struct SequencerClient;
 
 #include <chrono>
 #include <memory>
@@ -35,8 +36,11 @@ class Problems;
 class JackBackend final : public WorkerBackend
 {
 public:
-    // Problems are told to \a problems, which outlives the back end's thread.
-    explicit JackBackend(Problems& problems);
+    // Problems are told to \a problems, which outlives the back end's thread. The ports that
+    // a2jmidid makes of \a sequencer's, the program's own client of ALSA's sequencer, count as
+    // the program's own, as "Trelvo"'s do.
+    explicit JackBackend(Problems& problems,
+                         std::shared_ptr<const SequencerClient> sequencer = nullptr);
     ~JackBackend() override;
 
     // The ports the back end's thread has listed, by their full names; the first call waits

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
 #endif
 
 std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(Problems& problems)
@@ -21,9 +22,12 @@ std::unique_ptr<MidiBackend> CreatePlatformMidiBackend(Problems& problems)
     static_cast<void>(problems);
     return std::make_unique<RtMidiBackend>();
 #else
+    // JACK leaves out the sequencer's client's ports as a2jmidid bridges them.
+    auto alsa = std::make_unique<AlsaSeqBackend>(problems);
+    auto jack = std::make_unique<JackBackend>(problems, alsa->Client());
     std::vector<std::unique_ptr<MidiBackend>> services;
-    services.push_back(std::make_unique<AlsaSeqBackend>(problems));
-    services.push_back(std::make_unique<JackBackend>(problems));
+    services.push_back(std::move(alsa));
+    services.push_back(std::move(jack));
     return std::make_unique<CombinedMidiBackend>(std::move(services),
                                                  std::vector<std::string>{"ALSA", "JACK"});
 #endif

@@ -75,3 +75,14 @@ int FindPort(const std::vector<MidiPort>& ports, const std::string& name, int pr
     }
     return exact >= 0 ? exact : bare;
 }
+
+bool BridgesSequencerClient(const std::string& port, const std::string& clientName, int client)
+{
+    const std::size_t colon = port.find(':');
+    if (client < 0 || colon == std::string::npos)
+        return false;
+    const std::string bridged = port.substr(colon + 1);
+    const std::string head = clientName + " [" + std::to_string(client) + "] (";
+    return bridged.rfind(head + "capture): ", 0) == 0 ||
+           bridged.rfind(head + "playback): ", 0) == 0;
+}

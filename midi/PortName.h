@@ -19,3 +19,9 @@ bool SameOutputName(const std::string& a, const std::string& b);
 // in its ports' ("[20]"), or in another case or spacing, comes
 // after one that matches as it is. -1 for none.
 int FindPort(const std::vector<MidiPort>& ports, const std::string& name, int preferred);
+
+// Whether JACK's port \a port is one that a2jmidid made of a port of the sequencer's client
+// named \a clientName with the number \a client: "a2j:Trelvo [130] (capture): Midi Out" and
+// its "(playback)" ports, whatever the bridge's own JACK client is called. A client of the same
+// name under another number is another program's.
+bool BridgesSequencerClient(const std::string& port, const std::string& clientName, int client);

@@ -4,7 +4,8 @@
 // appears and again under a new client number, with the patchbay obeyed; and a2jmidid's names,
 // whose client numbers change with a replug, found again by JACK's output and input; and an
 // input of each service sending through an output of the other, in the one list; and presses
-// timed as they came when the back end's thread reads them late.
+// timed as they came when the back end's thread reads them late. The program's own ports of the
+// sequencer, which a2jmidid bridges too, are never JACK's inputs or outputs.
 #include "AlsaSequencer.h"
 #include "JackClientLock.h"
 #include "JackServer.h"
@@ -352,11 +353,49 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClien
     EXPECT_TRUE(PollUntil([&] { return !midi->Reachable(); }, 5s));
     midi->Close();
 
+    // The program's own ports of the sequencer, bridged, beside another program's client of the
+    // same name.
+    SeqClient namesake("Trelvo", "Midi Out");
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto outputs = midi->Outputs();
+            return std::any_of(outputs.begin(), outputs.end(), [&](const MidiPort& port) {
+                return port.name == namesake.Port().ListedName();
+            });
+        },
+        5s));
+    ASSERT_EQ(midi->Open(Listed(midi->Outputs(), namesake.Port())), OpenResult::Opened);
+    midi->OpenInput(MidiPort{{}, "Nobody:Nothing", PortDirection::Input, "ALSA", 0});
+    midi->OpenFeedback(MidiPort{{}, "Nobody:Nothing", PortDirection::Output, "ALSA", 0});
+    ASSERT_TRUE(PollUntil([&] { return !Own("Midi In").empty() && !Own("Feedback Out").empty(); },
+                          5s));
+    const std::string self = Own("Feedback Out");
+    const std::string mine = "a2j:Trelvo [" + self.substr(0, self.find(':')) + "] (";
+    const std::string theirs = "a2j:Trelvo [" + std::to_string(namesake.Port().client) + "] (";
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto ports = jack.Ports();
+            for (const std::string& port :
+                 {mine + "capture): Midi Out", mine + "capture): Feedback Out",
+                  mine + "playback): Midi In", theirs + "capture): Midi Out"})
+                if (std::find(ports.begin(), ports.end(), port) == ports.end())
+                    return false;
+            return true;
+        },
+        10s))
+        << "a2jmidid bridges the program's ports and the namesake's";
+
     std::unique_ptr<JackBackend> jackMidi;
     {
         JackClientLock lock;
-        jackMidi = std::make_unique<JackBackend>(LastingProblems());
+        jackMidi = std::make_unique<JackBackend>(LastingProblems(), midi->Client());
     }
+    // None of the program's own is JACK's input or output; the namesake's are.
+    for (const std::vector<MidiPort>& ports : {jackMidi->Inputs(), jackMidi->Outputs()})
+        for (const MidiPort& port : ports)
+            EXPECT_NE(port.name.rfind(mine, 0), 0u) << port.name;
+    ListedAs(jackMidi->Inputs(), theirs + "capture): Midi Out");
+    ListedAs(jackMidi->Outputs(), theirs + "playback): Midi Out");
     // The keyboard's pedal works the switch through JACK, whose message goes back to the
     // keyboard.
     Changes jackChanges;
@@ -371,6 +410,33 @@ TEST_F(AlsaInput, A2jmididsNamesAreFoundAgainByJacksInputAndOutputAfterANewClien
                    std::vector<std::string>{bridged(*keys, "capture")};
         },
         5s));
+    // Made in a patchbay: connections from the program's own bridged outputs to its input, and
+    // from its output to its own bridged input, are taken away; the namesake's stays.
+    ASSERT_TRUE(jack.Link(mine + "capture): Midi Out", "Trelvo:Midi In"));
+    ASSERT_TRUE(jack.Link(mine + "capture): Feedback Out", "Trelvo:Midi In"));
+    ASSERT_TRUE(jack.Link(theirs + "capture): Midi Out", "Trelvo:Midi In"));
+    ASSERT_TRUE(jack.Link("Trelvo:Midi Out", mine + "playback): Midi In"));
+    std::vector<std::string> kept{bridged(*keys, "capture"), theirs + "capture): Midi Out"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            auto from = jack.Connections("Trelvo:Midi In");
+            std::sort(from.begin(), from.end());
+            return from == kept && jack.Connections("Trelvo:Midi Out") ==
+                                       std::vector<std::string>{bridged(*keys, "playback")};
+        },
+        5s));
+    // A press from the program's own sequencer output reaches JACK, and works no switch there.
+    {
+        MidiDump seen(jack, jack.ClientName("own-output"));
+        ASSERT_TRUE(jack.Link(mine + "capture): Midi Out", seen.Port()));
+        midi->Send({0xB0, 0x40, 0x7F});
+        midi->Send({0xB0, 0x40, 0x00});
+        EXPECT_EQ(seen.WaitForEvents(2, 5s), (std::vector<std::string>{"b0 40 7f", "b0 40 00"}));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(jackChanges.Told(), std::vector<std::string>{});
+    }
+    ASSERT_TRUE(jack.Link(theirs + "capture): Midi Out", "Trelvo:Midi In", false));
     keys->Send({0xB0, 0x40, 0x7F});
     EXPECT_EQ(keys->WaitForReceived(1, 5s), std::vector<std::string>{"b0 4a 7f"});
 
@@ -431,6 +497,23 @@ TEST_F(AlsaInput, AnInputOfEachServiceSendsThroughTheOthersOutput)
         5s));
     EXPECT_TRUE(PollUntil([&] { return !Feeds(pedal.Port().Address()); }, 5s))
         << "one input at a time";
+    // The sequencer's output, bridged, is the program's own to JACK too: not let feed its
+    // input, nor listed.
+    const std::string self = Own("Midi Out");
+    const std::string bridgedOwn =
+        "a2j:Trelvo [" + self.substr(0, self.find(':')) + "] (capture): Midi Out";
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto ports = jack.Ports();
+            return std::find(ports.begin(), ports.end(), bridgedOwn) != ports.end();
+        },
+        10s));
+    ASSERT_TRUE(jack.Link(bridgedOwn, "Trelvo:Midi In"));
+    EXPECT_TRUE(PollUntil(
+        [&] { return jack.Connections("Trelvo:Midi In") == std::vector<std::string>{jackPedal}; },
+        5s));
+    for (const MidiPort& input : both->Inputs())
+        EXPECT_NE(input.name, bridgedOwn);
     keys.Send({0xB0, 0x40, 0x7F});
     EXPECT_EQ(alsaReceiver.WaitForEvents(1, 5s), std::vector<std::string>{"b0 4a 00"});
     EXPECT_EQ(changes.WaitFor(2), SentFlips(2));

@@ -304,6 +304,38 @@ TEST(OutputOwner, NamesMatchWithoutProcessNumbersAfterTheExactOnes)
     }
 }
 
+TEST(PortName, A2jmididsPortsOfTheProgramsSequencerClientAreToldByNameAndNumber)
+{
+    struct Case
+    {
+        const char* what;
+        std::string port;
+        int client;
+        bool bridged;
+    };
+    const Case cases[] = {
+        {"its output, bridged as a capture port", "a2j:Trelvo [130] (capture): Midi Out", 130,
+         true},
+        {"its input, bridged as a playback port", "a2j:Trelvo [130] (playback): Midi In", 130,
+         true},
+        {"any port of it", "a2j:Trelvo [130] (capture): Feedback Out", 130, true},
+        {"a bridge whose JACK client has another name", "a2j-01:Trelvo [130] (capture): Midi Out",
+         130, true},
+        {"another client of that name", "a2j:Trelvo [131] (capture): Midi Out", 130, false},
+        {"a number that begins as its own", "a2j:Trelvo [1300] (capture): Midi Out", 130, false},
+        {"another client's name under its number", "a2j:Trelvon [130] (capture): Midi Out", 130,
+         false},
+        {"before the client has a number", "a2j:Trelvo [130] (capture): Midi Out", -1, false},
+        {"no bridge's way", "a2j:Trelvo [130] (output): Midi Out", 130, false},
+        {"not bridged", "Trelvo:Midi Out", 130, false},
+        {"no client in the name", "Trelvo [130] (capture): Midi Out", 130, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(BridgesSequencerClient(c.port, "Trelvo", c.client), c.bridged);
+    }
+}
+
 TEST(OutputOwner, AChoiceIsOpenedByItsNameWhenTheListChangedMeanwhile)
 {
     SessionFixture fixture({"A", "B"});
