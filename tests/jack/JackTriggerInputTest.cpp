@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -608,6 +609,45 @@ protected:
         return {name, name, PortDirection::Output, "JACK", 0};
     }
 
+    // What a pedal plays into: the output open on a receiver, which a press in the window has
+    // reached; a light chosen, which has heard the state; the input reading the sender.
+    struct Stage
+    {
+        std::unique_ptr<Receiver> receiver;
+        std::unique_ptr<Receiver> light;
+        std::unique_ptr<OwnerFixture> session;
+    };
+    // Sets up a Stage; nullopt, with the step that failed, when one did not happen in time.
+    std::optional<Stage> SetUpStage()
+    {
+        const auto failed = [](const char* step) -> std::optional<Stage> {
+            ADD_FAILURE() << step;
+            return std::nullopt;
+        };
+        Stage stage{ListedReceiver("recorder"), ListedReceiver("light"), nullptr};
+        if (!stage.receiver || !stage.light)
+            return failed("the receivers are listed");
+        stage.session = std::make_unique<OwnerFixture>(*midi, LastingProblems(), core);
+        OwnerFixture& session = *stage.session;
+        const Receiver& receiver = *stage.receiver;
+        const Receiver& light = *stage.light;
+        session.OpenNamed(receiver.Name(receiver.in));
+        if (!PollUntil(
+                [&] {
+                    session.toggle.Set(false);
+                    return !Of(receiver.received.Entries(), 0xB0, 74).empty();
+                },
+                10s))
+            return failed("a press in the window reaches the receiver");
+        midi->OpenFeedback(OutputPort(light.Name(light.in)));
+        if (!PollUntil([&] { return !light.received.Entries().empty(); }, 10s))
+            return failed("the light hears the state");
+        OpenInput(sender->Name(sender->port));
+        if (!ConnectedFrom({sender->Name(sender->port)}))
+            return failed("the input is connected from the sender");
+        return stage;
+    }
+
     static constexpr const char* kMidiIn = "Trelvo:Midi In";
     static constexpr Trigger kPedal{TriggerKind::Controller, 64, 1};
     JackServer server{kKind};
@@ -744,21 +784,11 @@ TEST_F(JackInput, EachPressOfAPedalFlipsTheSwitchAndItsMessageAndLightLeaveInIts
 // flips the switch once, and the receiver and the light end on what the switch shows.
 TEST_F(JackInput, ThePedalAndTheWindowPressingAtOnceNeverDisagree)
 {
-    const auto receiver = ListedReceiver("recorder");
-    const auto light = ListedReceiver("light");
-    ASSERT_TRUE(receiver && light);
-    OwnerFixture session(*midi, LastingProblems(), core);
-    session.OpenNamed(receiver->Name(receiver->in));
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            session.toggle.Set(false);
-            return !Of(receiver->received.Entries(), 0xB0, 74).empty();
-        },
-        10s));
-    midi->OpenFeedback(OutputPort(light->Name(light->in)));
-    ASSERT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s));
-    OpenInput(sender->Name(sender->port));
-    ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
+    auto stage = SetUpStage();
+    ASSERT_TRUE(stage);
+    const auto& receiver = stage->receiver;
+    const auto& light = stage->light;
+    OwnerFixture& session = *stage->session;
     // A pedal on channel 2 for a trigger of any channel, whose light is on channel 1: no press
     // looks like the light's echo, which a press within its echo window would be taken for.
     ASSERT_TRUE(Carried(Trigger{TriggerKind::Controller, 64, kAnyChannel}));
@@ -940,21 +970,10 @@ TEST_F(JackInput, FollowingTheValueAndANoteWithItsReleasesSetTheSwitchAsPlayed)
          {0, 127, 0},
          {{0x89, 36, 0}, {0x99, 36, 127}, {0x89, 36, 0}}},
     };
-    const auto receiver = ListedReceiver("recorder");
-    const auto light = ListedReceiver("light");
-    ASSERT_TRUE(receiver && light);
-    OwnerFixture session(*midi, LastingProblems(), core);
-    session.OpenNamed(receiver->Name(receiver->in));
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            session.toggle.Set(false);
-            return !Of(receiver->received.Entries(), 0xB0, 74).empty();
-        },
-        10s));
-    midi->OpenFeedback(OutputPort(light->Name(light->in)));
-    ASSERT_TRUE(PollUntil([&] { return !light->received.Entries().empty(); }, 10s));
-    OpenInput(sender->Name(sender->port));
-    ASSERT_TRUE(ConnectedFrom({sender->Name(sender->port)}));
+    auto stage = SetUpStage();
+    ASSERT_TRUE(stage);
+    const auto& receiver = stage->receiver;
+    const auto& light = stage->light;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t shown = light->received.Entries().size();
