@@ -51,9 +51,9 @@ namespace {
 constexpr std::uint8_t kPedal = 64;
 constexpr std::uint8_t kSwitchController = 74;
 // How long the pedal is held down and let go at the least: over JACK, where the trigger reads
-// the frames the pedal wrote at, past the debounce; over ALSA, where the back end times what
-// its thread reads, past the debounce by more than the tens of milliseconds that the guest's
-// emulation delays a message now and then.
+// the frames the pedal wrote at, past the debounce; over ALSA, where the sequencer stamps each
+// message as it arrives, past the debounce by more than the tens of milliseconds that the
+// guest's emulation delays a message's delivery now and then.
 constexpr std::chrono::milliseconds kJackHold{25};
 constexpr std::chrono::milliseconds kAlsaHold{60};
 
