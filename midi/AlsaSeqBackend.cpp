@@ -3,6 +3,7 @@
 #include "midi/DestinationFollower.h"
 #include "midi/SequencerClient.h"
 #include "midi/SwitchCore.h"
+#include "midi/TriggerRequest.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -207,11 +208,7 @@ struct AlsaSeqBackend::Core final : WorkerLink
     bool inputAsked = false;
     std::optional<MidiPort> feedbackWant;
     bool feedbackAsked = false;
-    std::optional<Trigger> triggerWant;
-    TriggerMode modeWant = TriggerMode::EachPressFlips;
-    bool triggerAsked = false;
-    bool learnAsked = false;
-    std::optional<Trigger> learned;
+    TriggerRequest trigger;
     std::shared_ptr<SwitchCore> switchWant;
     std::function<void(SwitchSide, bool)> changedWant;
     bool switchAsked = false;
@@ -410,26 +407,21 @@ void AlsaSeqBackend::OpenInput(const std::optional<MidiPort>& port)
 void AlsaSeqBackend::ChooseTrigger(const std::optional<Trigger>& trigger, TriggerMode mode)
 {
     std::lock_guard lock(core_->Lock());
-    core_->triggerWant = trigger;
-    core_->modeWant = mode;
-    core_->triggerAsked = true;
-    core_->learnAsked = false;
-    core_->learned.reset();
+    core_->trigger.Choose(trigger, mode);
     core_->Wake();
 }
 
 void AlsaSeqBackend::Learn()
 {
     std::lock_guard lock(core_->Lock());
-    core_->learnAsked = true;
-    core_->learned.reset();
+    core_->trigger.Learn();
     core_->Wake();
 }
 
 std::optional<Trigger> AlsaSeqBackend::Learned()
 {
     std::lock_guard lock(core_->Lock());
-    return core_->learned;
+    return core_->trigger.Learned();
 }
 
 void AlsaSeqBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
@@ -845,19 +837,15 @@ bool AlsaSeqBackend::Core::TakeRequests(const std::vector<Port>& listed,
                                         const std::vector<Port>& readable)
 {
     std::optional<std::optional<MidiPort>> newInput, newFeedback;
-    std::optional<std::optional<Trigger>> newTrigger;
-    TriggerMode mode;
-    bool learn, resend, newSwitch;
+    TriggerRequest::Asked asked;
+    bool resend, newSwitch;
     {
         std::lock_guard guard(Lock());
         if (std::exchange(inputAsked, false))
             newInput = inputWant;
         if (std::exchange(feedbackAsked, false))
             newFeedback = feedbackWant;
-        if (std::exchange(triggerAsked, false))
-            newTrigger = triggerWant;
-        mode = modeWant;
-        learn = std::exchange(learnAsked, false);
+        asked = trigger.Take();
         resend = std::exchange(resendAsked, false);
         newSwitch = std::exchange(switchAsked, false);
         if (newSwitch) {
@@ -868,14 +856,11 @@ bool AlsaSeqBackend::Core::TakeRequests(const std::vector<Port>& listed,
     if (newSwitch && switchCore)
         seenPresses = switchCore->Presses();
     // A new trigger, or a new switch, sends its feedback anew.
-    if (newTrigger) {
-        reader.Set(*newTrigger, mode);
+    const bool newTrigger = asked.ApplyTo(reader);
+    if (newTrigger)
         dueAt.reset();
-    }
     if (newTrigger || newSwitch || resend)
         timing.Reset();
-    if (learn)
-        reader.StartLearning();
     // The port chosen again keeps its port and the subscriptions the patchbay made to it.
     const auto again = [](const Link& link, const std::optional<MidiPort>& port) {
         return link.own >= 0 && port && port == link.chosen;
@@ -1054,7 +1039,7 @@ void AlsaSeqBackend::Core::Act(TriggerAction action, TriggerReader::Time at)
 {
     if (action == TriggerAction::Learned) {
         std::lock_guard guard(Lock());
-        learned = reader.Current();
+        trigger.SetLearned(reader.Current());
         timing.Reset();
         return;
     }

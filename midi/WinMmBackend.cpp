@@ -2,6 +2,7 @@
 
 #include "midi/PortName.h"
 #include "midi/SwitchCore.h"
+#include "midi/TriggerRequest.h"
 #include "midi/WorkerLink.h"
 #include "session/Problems.h"
 
@@ -228,11 +229,7 @@ struct WinMmBackend::Core final : WorkerLink
     std::vector<std::string> inputs;
     bool inputAsked = false;
     std::optional<MidiPort> inputWant;
-    std::uint64_t triggerAsked = 0;
-    std::optional<Trigger> triggerWant;
-    TriggerMode modeWant = TriggerMode::EachPressFlips;
-    bool learnAsked = false;
-    std::optional<Trigger> learned;
+    TriggerRequest trigger;
     bool switchGiven = false;
     std::shared_ptr<SwitchCore> switchCore;
     std::function<void(SwitchSide, bool)> changed;
@@ -254,7 +251,6 @@ struct WinMmBackend::Core final : WorkerLink
     bool look = false;
     Clock::time_point lastLook;
 
-    std::uint64_t triggerTaken = 0;
     TriggerReader reader;
     std::optional<TriggerReader::Time> dueAt;
     std::shared_ptr<SwitchCore> sw;
@@ -406,11 +402,7 @@ void WinMmBackend::ChooseTrigger(const std::optional<Trigger>& trigger, TriggerM
 {
     {
         std::lock_guard lock(core_->Lock());
-        ++core_->triggerAsked;
-        core_->triggerWant = trigger;
-        core_->modeWant = mode;
-        core_->learnAsked = false;
-        core_->learned.reset();
+        core_->trigger.Choose(trigger, mode);
     }
     core_->Wake();
 }
@@ -419,8 +411,7 @@ void WinMmBackend::Learn()
 {
     {
         std::lock_guard lock(core_->Lock());
-        core_->learnAsked = true;
-        core_->learned.reset();
+        core_->trigger.Learn();
     }
     core_->Wake();
 }
@@ -428,7 +419,7 @@ void WinMmBackend::Learn()
 std::optional<Trigger> WinMmBackend::Learned()
 {
     std::lock_guard lock(core_->Lock());
-    return core_->learned;
+    return core_->trigger.Learned();
 }
 
 void WinMmBackend::SetSwitch(std::shared_ptr<SwitchCore> core,
@@ -745,11 +736,9 @@ std::vector<std::string> WinMmBackend::Core::ListInputs()
 // What the window's thread has asked of the input, the trigger, the switch and the feedback.
 void WinMmBackend::Core::TakeInputAsks()
 {
-    bool listInputs, chooseInput, chooseFeedback, resend, learn, given;
+    bool listInputs, chooseInput, chooseFeedback, resend, given;
     std::optional<MidiPort> inputPort, feedbackPort;
-    std::uint64_t triggerAsk;
-    std::optional<Trigger> trigger;
-    TriggerMode mode;
+    TriggerRequest::Asked asked;
     {
         std::lock_guard guard(Lock());
         listInputs = std::exchange(inputsAsked, false);
@@ -758,10 +747,7 @@ void WinMmBackend::Core::TakeInputAsks()
         chooseFeedback = std::exchange(feedbackAsked, false);
         feedbackPort = feedbackWant;
         resend = std::exchange(resendAsked, false);
-        learn = std::exchange(learnAsked, false);
-        triggerAsk = triggerAsked;
-        trigger = triggerWant;
-        mode = modeWant;
+        asked = trigger.Take();
         given = std::exchange(switchGiven, false);
         if (given) {
             sw = switchCore;
@@ -773,14 +759,10 @@ void WinMmBackend::Core::TakeInputAsks()
         std::lock_guard guard(Lock());
         inputs = listed;
     }
-    if (triggerAsk != triggerTaken) {
-        triggerTaken = triggerAsk;
-        reader.Set(trigger, mode);
+    if (asked.ApplyTo(reader)) {
         dueAt.reset();
         timing.Reset();
     }
-    if (learn)
-        reader.StartLearning();
     if (chooseInput)
         ChooseInput(inputPort);
     if (chooseFeedback)
@@ -936,7 +918,7 @@ void WinMmBackend::Core::Act(TriggerAction action, TriggerReader::Time)
 {
     if (action == TriggerAction::Learned) {
         std::lock_guard guard(Lock());
-        learned = reader.Current();
+        trigger.SetLearned(reader.Current());
         return;
     }
     if (!sw)
